@@ -1,0 +1,86 @@
+// Errors as values: every fallible operation returns Result<T>; the first
+// problem ends it. Wrapping keeps the cause and renders it in place of %w.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace bvl {
+
+class Error;
+
+// One argument of a message template. Templates use %s (text), %d (integer),
+// %v (text, integer, flag as true/false, or an error's message), %q (text in
+// double quotes with backslash escapes) and %w (the wrapped cause). %% is a
+// literal percent sign.
+class FormatArg {
+ public:
+  enum class Kind { Text, Integer, Flag, Cause };
+
+  FormatArg(std::string_view text) : kind_(Kind::Text), text_(text) {}
+  FormatArg(const std::string& text) : kind_(Kind::Text), text_(text) {}
+  FormatArg(const char* text) : kind_(Kind::Text), text_(text) {}
+  FormatArg(bool flag) : kind_(Kind::Flag), integer_(flag ? 1 : 0) {}
+  FormatArg(int value) : kind_(Kind::Integer), integer_(value) {}
+  FormatArg(long value) : kind_(Kind::Integer), integer_(value) {}
+  FormatArg(long long value) : kind_(Kind::Integer), integer_(value) {}
+  FormatArg(unsigned value) : kind_(Kind::Integer), integer_(value) {}
+  FormatArg(const Error& cause) : kind_(Kind::Cause), cause_(&cause) {}
+
+  Kind kind() const { return kind_; }
+  std::string_view text() const { return text_; }
+  std::int64_t integer() const { return integer_; }
+  const Error& cause() const { return *cause_; }
+
+ private:
+  Kind kind_;
+  std::string_view text_;
+  std::int64_t integer_ = 0;
+  const Error* cause_ = nullptr;
+};
+
+class Error {
+ public:
+  explicit Error(std::string message) : message_(std::move(message)) {}
+
+  // The rendered text, cause included.
+  const std::string& message() const { return message_; }
+  // The error given to %w, or null for a plain message.
+  const Error* cause() const { return cause_.get(); }
+
+  friend Error errorf(std::string_view format,
+                      std::initializer_list<FormatArg> args);
+
+ private:
+  std::string message_;
+  std::shared_ptr<const Error> cause_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// Renders a message template; a %w argument becomes the error's cause.
+Error errorf(std::string_view format, std::initializer_list<FormatArg> args);
+
+// The same rendering for texts that are not errors (result box, logs).
+std::string formatMessage(std::string_view format,
+                          std::initializer_list<FormatArg> args);
+
+// Double-quoted text with backslash escapes, as %q renders it: printable
+// characters stay as they are, others become \a \b \f \n \r \t \v, \xHH for
+// bytes that are not UTF-8, \uHHHH or \UHHHHHHHH for other code points.
+std::string quoteText(std::string_view text);
+
+inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected(Error(std::move(message)));
+}
+
+inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected(std::move(error));
+}
+
+}  // namespace bvl

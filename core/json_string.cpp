@@ -1,0 +1,217 @@
+#include "core/json_string.h"
+
+#include "core/unicode.h"
+
+namespace bvl {
+namespace {
+
+constexpr char32_t kReplacementCharacter = 0xFFFD;
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// A byte as the error messages show it: 'q', '\n', '\x01', '\''.
+std::string quoteCharacter(unsigned char c) {
+  std::string out = "'";
+  switch (c) {
+    case '\'': out += "\\'"; break;
+    case '\a': out += "\\a"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\v': out += "\\v"; break;
+    default:
+      if (c >= 0x20 && c < 0x7F) {
+        out.push_back(static_cast<char>(c));
+      } else {
+        out += "\\x";
+        out.push_back(kHexDigits[c >> 4]);
+        out.push_back(kHexDigits[c & 0xF]);
+      }
+  }
+  out.push_back('\'');
+  return out;
+}
+
+int hexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hex digits of a \u escape starting at token[i] (just past the
+// 'u'), or an error naming the first byte that is missing or not hex.
+Result<char32_t> readHex4(std::string_view token, std::size_t i,
+                          std::int64_t tokenOffset) {
+  char32_t value = 0;
+  for (std::size_t k = i; k < i + 4; ++k) {
+    if (k >= token.size()) return fail(jsonUnexpectedEndError());
+    const int digit = hexValue(static_cast<unsigned char>(token[k]));
+    if (digit < 0) {
+      return fail(jsonInvalidCharacterError(
+          static_cast<unsigned char>(token[k]),
+          "in \\u hexadecimal character escape",
+          tokenOffset + static_cast<std::int64_t>(k)));
+    }
+    value = (value << 4) | static_cast<char32_t>(digit);
+  }
+  return value;
+}
+
+// The low half of a surrogate pair written as \uXXXX at token[i], or 0 when
+// no such escape is there; the caller then replaces the high half alone.
+char32_t lowSurrogateAt(std::string_view token, std::size_t i) {
+  if (token.size() - i < 6 || token[i] != '\\' || token[i + 1] != 'u') {
+    return 0;
+  }
+  char32_t value = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const int digit = hexValue(static_cast<unsigned char>(token[k]));
+    if (digit < 0) return 0;
+    value = (value << 4) | static_cast<char32_t>(digit);
+  }
+  return value >= 0xDC00 && value <= 0xDFFF ? value : 0;
+}
+
+bool isPlainStringByte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+}  // namespace
+
+Error jsonInvalidCharacterError(unsigned char c, std::string_view context,
+                                std::int64_t offset) {
+  return errorf("invalid character %s %s at offset %d",
+                {quoteCharacter(c), context, offset});
+}
+
+Error jsonUnexpectedEndError() { return Error("unexpected end of JSON input"); }
+
+Result<std::string> decodeJSONString(std::string_view token,
+                                     std::int64_t tokenOffset) {
+  const auto at = [&](std::size_t i) {
+    return tokenOffset + static_cast<std::int64_t>(i);
+  };
+  if (token.empty()) return fail(jsonUnexpectedEndError());
+  if (token[0] != '"') {
+    return fail(jsonInvalidCharacterError(static_cast<unsigned char>(token[0]),
+                                          "looking for beginning of string",
+                                          at(0)));
+  }
+  std::string out;
+  out.reserve(token.size());
+  std::size_t i = 1;
+  for (;;) {
+    const std::size_t runStart = i;
+    while (i < token.size() &&
+           isPlainStringByte(static_cast<unsigned char>(token[i]))) {
+      ++i;
+    }
+    out.append(token, runStart, i - runStart);
+    if (i == token.size()) return fail(jsonUnexpectedEndError());
+
+    const unsigned char c = static_cast<unsigned char>(token[i]);
+    if (c == '"') {
+      ++i;
+      break;
+    }
+    if (c < 0x20) {
+      return fail(jsonInvalidCharacterError(c, "in string literal", at(i)));
+    }
+    if (c >= 0x80) {
+      // A byte that is not UTF-8 decodes as U+FFFD on its own.
+      const Utf8Char character = decodeUtf8Char(token, i);
+      appendUtf8(out, character.codePoint);
+      i += character.length;
+      continue;
+    }
+
+    // A backslash.
+    if (i + 1 == token.size()) return fail(jsonUnexpectedEndError());
+    const unsigned char escape = static_cast<unsigned char>(token[i + 1]);
+    i += 2;
+    switch (escape) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        auto value = readHex4(token, i, tokenOffset);
+        if (!value) return fail(std::move(value.error()));
+        i += 4;
+        char32_t codePoint = *value;
+        if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
+          const char32_t low =
+              codePoint <= 0xDBFF ? lowSurrogateAt(token, i) : 0;
+          if (low != 0) {
+            codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
+            i += 6;
+          } else {
+            codePoint = kReplacementCharacter;
+          }
+        }
+        appendUtf8(out, codePoint);
+        break;
+      }
+      default:
+        return fail(
+            jsonInvalidCharacterError(escape, "in string escape code", at(i - 1)));
+    }
+  }
+  if (i != token.size()) {
+    return fail(jsonInvalidCharacterError(static_cast<unsigned char>(token[i]),
+                                          "after top-level value", at(i)));
+  }
+  return out;
+}
+
+void appendJSONString(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t runStart = i;
+    while (i < text.size()) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (!isPlainStringByte(c) || c == '<' || c == '>' || c == '&') break;
+      ++i;
+    }
+    out.append(text, runStart, i - runStart);
+    if (i == text.size()) break;
+
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const Utf8Char character = decodeUtf8Char(text, i);
+      if (character.codePoint == 0x2028 || character.codePoint == 0x2029) {
+        out += character.codePoint == 0x2028 ? "\\u2028" : "\\u2029";
+      } else {
+        appendUtf8(out, character.codePoint);
+      }
+      i += character.length;
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        // Control bytes and < > &.
+        out += "\\u00";
+        out.push_back(kHexDigits[c >> 4]);
+        out.push_back(kHexDigits[c & 0xF]);
+    }
+  }
+  out.push_back('"');
+}
+
+}  // namespace bvl

@@ -1,0 +1,92 @@
+// Classifying 64 bytes at a time for the JSONC scanner and normaliser: a
+// 64-bit mask per kind of byte, and the string span from the quotes, so that
+// runs of ordinary bytes and whole strings cost no branch per byte. Comments
+// and escapes are left to the byte-at-a-time code: the callers stop at the
+// first slash outside a string and at the first backslash.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace bvl::jsonc_blocks {
+
+inline constexpr std::int64_t kBlockSize = 64;
+
+class Block {
+ public:
+  // Reads exactly the 64 bytes at p.
+  explicit Block(const char* p) {
+#if defined(__SSE2__)
+    for (int i = 0; i < 4; ++i) {
+      chunks_[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    }
+#else
+    bytes_ = p;
+#endif
+  }
+
+  // Bit i is set when byte i is one of the given bytes.
+  template <char... Wanted>
+  std::uint64_t match() const {
+#if defined(__SSE2__)
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+      __m128i hits = _mm_setzero_si128();
+      ((hits = _mm_or_si128(hits,
+                            _mm_cmpeq_epi8(chunks_[i], _mm_set1_epi8(Wanted)))),
+       ...);
+      mask |= static_cast<std::uint64_t>(
+                  static_cast<std::uint32_t>(_mm_movemask_epi8(hits)))
+              << (16 * i);
+    }
+    return mask;
+#else
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i) {
+      if (((bytes_[i] == Wanted) || ...)) mask |= std::uint64_t{1} << i;
+    }
+    return mask;
+#endif
+  }
+
+ private:
+#if defined(__SSE2__)
+  __m128i chunks_[4];
+#else
+  const char* bytes_;
+#endif
+};
+
+// Bit i is set when byte i is a string's opening quote or inside the string,
+// and clear for its closing quote and outside. Exact up to the first
+// backslash of the block, where escapes would begin to matter.
+inline std::uint64_t stringSpan(std::uint64_t quotes, bool startsInString) {
+  // Prefix XOR: bit i becomes the parity of the quotes at or before i.
+  std::uint64_t span = quotes;
+  span ^= span << 1;
+  span ^= span << 2;
+  span ^= span << 4;
+  span ^= span << 8;
+  span ^= span << 16;
+  span ^= span << 32;
+  return startsInString ? ~span : span;
+}
+
+// Bits 0 to count - 1.
+inline std::uint64_t lowBits(int count) {
+  return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+}
+
+// Index of the lowest set bit, or 64 for none.
+inline int firstBit(std::uint64_t mask) { return std::countr_zero(mask); }
+
+// Whether the state after byte count - 1 is inside a string.
+inline bool inStringAfter(std::uint64_t span, int count, bool before) {
+  return count == 0 ? before : ((span >> (count - 1)) & 1) != 0;
+}
+
+}  // namespace bvl::jsonc_blocks

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine with a prefix of its own inside the build
+# tree (BVL_WINEPREFIX, or ./wineprefix below the current directory), creating
+# the prefix on first use. Quiet: Wine's debug channels are off.
+set -euo pipefail
+prefix=${BVL_WINEPREFIX:-$PWD/wineprefix}
+export WINEPREFIX=$prefix
+export WINEDEBUG=${WINEDEBUG:--all}
+# Mono and Gecko cannot be downloaded here; without this the first start asks.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export WINEARCH=win64
+mkdir -p "$(dirname "$prefix")"
+(
+  flock 9
+  if [ ! -f "$prefix/.bvl_ready" ]; then
+    rm -rf "$prefix"
+    DISPLAY= wine wineboot -i >/dev/null 2>&1 || true
+    wineserver -w
+    [ -f "$prefix/system.reg" ] || { echo "wine-run.sh: could not create $prefix" >&2; exit 1; }
+    touch "$prefix/.bvl_ready"
+  fi
+) 9>"$prefix.lock"
+exec wine "$@"
