@@ -153,6 +153,13 @@ std::string quoteText(std::string_view text) {
   return out;
 }
 
+std::uint32_t Error::systemCode() const {
+  for (const Error* error = this; error != nullptr; error = error->cause()) {
+    if (error->systemCode_ != 0) return error->systemCode_;
+  }
+  return 0;
+}
+
 std::string formatMessage(std::string_view format,
                           std::initializer_list<FormatArg> args) {
   return render(format, args, nullptr);

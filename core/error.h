@@ -46,11 +46,18 @@ class FormatArg {
 class Error {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
+  // A system error: the message in the platform's wording and its code
+  // (a Win32 error code), so callers can tell "does not exist" apart.
+  Error(std::string message, std::uint32_t systemCode)
+      : message_(std::move(message)), systemCode_(systemCode) {}
 
   // The rendered text, cause included.
   const std::string& message() const { return message_; }
   // The error given to %w, or null for a plain message.
   const Error* cause() const { return cause_.get(); }
+  // The system error code of this error or, failing that, of the first
+  // error down its chain of causes that has one; 0 when none has.
+  std::uint32_t systemCode() const;
 
   friend Error errorf(std::string_view format,
                       std::initializer_list<FormatArg> args);
@@ -58,6 +65,7 @@ class Error {
  private:
   std::string message_;
   std::shared_ptr<const Error> cause_;
+  std::uint32_t systemCode_ = 0;
 };
 
 template <class T>

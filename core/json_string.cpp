@@ -8,28 +8,30 @@ namespace {
 constexpr char32_t kReplacementCharacter = 0xFFFD;
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+// The bytes that JSON strings write as a backslash and a letter, and the
+// letters.
+constexpr std::string_view kEscapedBytes = "\"\\/\b\f\n\r\t";
+constexpr std::string_view kEscapeLetters = "\"\\/bfnrt";
+
 // A byte as the error messages show it: 'q', '\n', '\x01', '\''.
 std::string quoteCharacter(unsigned char c) {
+  static constexpr std::string_view kControls = "\a\b\f\n\r\t\v";
+  static constexpr std::string_view kLetters = "abfnrtv";
   std::string out = "'";
-  switch (c) {
-    case '\'': out += "\\'"; break;
-    case '\a': out += "\\a"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\v': out += "\\v"; break;
-    default:
-      if (c >= 0x20 && c < 0x7F) {
-        out.push_back(static_cast<char>(c));
-      } else {
-        out += "\\x";
-        out.push_back(kHexDigits[c >> 4]);
-        out.push_back(kHexDigits[c & 0xF]);
-      }
+  if (const auto at = kControls.find(static_cast<char>(c));
+      at != std::string_view::npos) {
+    out += '\\';
+    out += kLetters[at];
+  } else if (c == '\'') {
+    out += "\\'";
+  } else if (c >= 0x20 && c < 0x7F) {
+    out += static_cast<char>(c);
+  } else {
+    out += "\\x";
+    out += kHexDigits[c >> 4];
+    out += kHexDigits[c & 0xF];
   }
-  out.push_back('\'');
+  out += '\'';
   return out;
 }
 
@@ -90,14 +92,14 @@ Error jsonUnexpectedEndError() { return Error("unexpected end of JSON input"); }
 
 Result<std::string> decodeJSONString(std::string_view token,
                                      std::int64_t tokenOffset) {
-  const auto at = [&](std::size_t i) {
+  const auto offsetOf = [&](std::size_t i) {
     return tokenOffset + static_cast<std::int64_t>(i);
   };
   if (token.empty()) return fail(jsonUnexpectedEndError());
   if (token[0] != '"') {
     return fail(jsonInvalidCharacterError(static_cast<unsigned char>(token[0]),
                                           "looking for beginning of string",
-                                          at(0)));
+                                          offsetOf(0)));
   }
   std::string out;
   out.reserve(token.size());
@@ -117,7 +119,8 @@ Result<std::string> decodeJSONString(std::string_view token,
       break;
     }
     if (c < 0x20) {
-      return fail(jsonInvalidCharacterError(c, "in string literal", at(i)));
+      return fail(
+          jsonInvalidCharacterError(c, "in string literal", offsetOf(i)));
     }
     if (c >= 0x80) {
       // A byte that is not UTF-8 decodes as U+FFFD on its own.
@@ -131,41 +134,34 @@ Result<std::string> decodeJSONString(std::string_view token,
     if (i + 1 == token.size()) return fail(jsonUnexpectedEndError());
     const unsigned char escape = static_cast<unsigned char>(token[i + 1]);
     i += 2;
-    switch (escape) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'u': {
-        auto value = readHex4(token, i, tokenOffset);
-        if (!value) return fail(std::move(value.error()));
-        i += 4;
-        char32_t codePoint = *value;
-        if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
-          const char32_t low =
-              codePoint <= 0xDBFF ? lowSurrogateAt(token, i) : 0;
-          if (low != 0) {
-            codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
-            i += 6;
-          } else {
-            codePoint = kReplacementCharacter;
-          }
-        }
-        appendUtf8(out, codePoint);
-        break;
-      }
-      default:
-        return fail(
-            jsonInvalidCharacterError(escape, "in string escape code", at(i - 1)));
+    if (const auto at = kEscapeLetters.find(static_cast<char>(escape));
+        at != std::string_view::npos) {
+      out.push_back(kEscapedBytes[at]);
+      continue;
     }
+    if (escape != 'u') {
+      return fail(jsonInvalidCharacterError(escape, "in string escape code",
+                                            offsetOf(i - 1)));
+    }
+    auto value = readHex4(token, i, tokenOffset);
+    if (!value) return fail(std::move(value.error()));
+    i += 4;
+    char32_t codePoint = *value;
+    if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
+      const char32_t low = codePoint <= 0xDBFF ? lowSurrogateAt(token, i) : 0;
+      if (low != 0) {
+        codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
+        i += 6;
+      } else {
+        codePoint = kReplacementCharacter;
+      }
+    }
+    appendUtf8(out, codePoint);
   }
   if (i != token.size()) {
     return fail(jsonInvalidCharacterError(static_cast<unsigned char>(token[i]),
-                                          "after top-level value", at(i)));
+                                          "after top-level value",
+                                          offsetOf(i)));
   }
   return out;
 }
@@ -196,19 +192,15 @@ void appendJSONString(std::string& out, std::string_view text) {
       continue;
     }
     ++i;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        // Control bytes and < > &.
-        out += "\\u00";
-        out.push_back(kHexDigits[c >> 4]);
-        out.push_back(kHexDigits[c & 0xF]);
+    if (const auto at = kEscapedBytes.find(static_cast<char>(c));
+        at != std::string_view::npos) {
+      out += '\\';
+      out += kEscapeLetters[at];
+    } else {
+      // Other control bytes, and < > &.
+      out += "\\u00";
+      out += kHexDigits[c >> 4];
+      out += kHexDigits[c & 0xF];
     }
   }
   out.push_back('"');

@@ -8,7 +8,7 @@
 #include <bit>
 #include <cstdint>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
 
@@ -20,9 +20,10 @@ class Block {
  public:
   // Reads exactly the 64 bytes at p.
   explicit Block(const char* p) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
     for (int i = 0; i < 4; ++i) {
-      chunks_[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      chunks_[i] =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
     }
 #else
     bytes_ = p;
@@ -32,7 +33,7 @@ class Block {
   // Bit i is set when byte i is one of the given bytes.
   template <char... Wanted>
   std::uint64_t match() const {
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
     std::uint64_t mask = 0;
     for (int i = 0; i < 4; ++i) {
       __m128i hits = _mm_setzero_si128();
@@ -54,7 +55,7 @@ class Block {
   }
 
  private:
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
   __m128i chunks_[4];
 #else
   const char* bytes_;

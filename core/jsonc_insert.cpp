@@ -16,9 +16,9 @@ std::string insertPropertyAfter(
   property.push_back(':');
   property.append(newValue);
 
-  const auto anchor =
-      std::find_if(properties.begin(), properties.end(),
-                   [&](const jsoncObjectProperty& p) { return p.Key == anchorKey; });
+  const auto anchor = std::find_if(
+      properties.begin(), properties.end(),
+      [&](const jsoncObjectProperty& p) { return p.Key == anchorKey; });
   std::int64_t point = 0;
   bool commaBefore = false;
   bool commaAfter = false;
@@ -31,13 +31,12 @@ std::string insertPropertyAfter(
     commaBefore = true;
   } else {
     point = objectEnd - 1;
-    commaBefore =
-        !properties.empty() && properties.back().CommaAfterValue < 0;
+    commaBefore = !properties.empty() && properties.back().CommaAfterValue < 0;
   }
   // The offsets come from this text; clamping only keeps a caller's mistake
   // from reading outside it.
-  const auto at = static_cast<std::size_t>(
-      std::clamp<std::int64_t>(point, 0, static_cast<std::int64_t>(text.size())));
+  const auto at = static_cast<std::size_t>(std::clamp<std::int64_t>(
+      point, 0, static_cast<std::int64_t>(text.size())));
 
   std::string result;
   result.reserve(text.size() + property.size() + 1);

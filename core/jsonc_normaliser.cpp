@@ -7,7 +7,12 @@
 namespace bvl {
 namespace {
 
-using namespace jsonc_blocks;
+using jsonc_blocks::Block;
+using jsonc_blocks::firstBit;
+using jsonc_blocks::inStringAfter;
+using jsonc_blocks::kBlockSize;
+using jsonc_blocks::lowBits;
+using jsonc_blocks::stringSpan;
 
 constexpr std::string_view kUnclosed = "JSONC 문자열/주석이 닫히지 않았습니다";
 
@@ -114,8 +119,7 @@ void removeTrailingCommas(std::string_view input, std::string& output) {
         const Block block(in + i);
         const std::uint64_t span = stringSpan(block.match<'"'>(), inString);
         int length = firstBit(block.match<'\\'>());
-        std::uint64_t commas =
-            block.match<','>() & ~span & lowBits(length);
+        std::uint64_t commas = block.match<','>() & ~span & lowBits(length);
         if (commas != 0) {
           const std::uint64_t blanks = block.match<' ', '\t', '\r', '\n'>();
           const std::uint64_t closers = block.match<']', '}'>();

@@ -9,6 +9,13 @@
 namespace bvl {
 namespace {
 
+using jsonc_blocks::Block;
+using jsonc_blocks::firstBit;
+using jsonc_blocks::inStringAfter;
+using jsonc_blocks::kBlockSize;
+using jsonc_blocks::lowBits;
+using jsonc_blocks::stringSpan;
+
 constexpr std::string_view kUnclosedBlockComment =
     "JSONC block comment가 닫히지 않았습니다";
 constexpr std::string_view kNoStringStart = "JSON string 시작 문자가 없습니다";
@@ -134,7 +141,6 @@ class BracketStack {
 // the byte rules one at a time.
 Result<std::int64_t> scanBracketedEnd(const char* s, std::int64_t p,
                                       std::int64_t end) {
-  using namespace jsonc_blocks;
   BracketStack stack(s[p]);
   bool inString = false;
   std::int64_t q = p + 1;
@@ -150,10 +156,12 @@ Result<std::int64_t> scanBracketedEnd(const char* s, std::int64_t p,
       for (; brackets != 0; brackets &= brackets - 1) {
         const std::int64_t at = q + firstBit(brackets);
         switch (stack.take(s[at])) {
-          case BracketStack::Outcome::Closed: return at + 1;
+          case BracketStack::Outcome::Closed:
+            return at + 1;
           case BracketStack::Outcome::Mismatch:
             return fail(std::string(kBracketMismatch));
-          case BracketStack::Outcome::Open: break;
+          case BracketStack::Outcome::Open:
+            break;
         }
       }
       // A separate path for whole blocks keeps the next block's address
@@ -199,10 +207,12 @@ Result<std::int64_t> scanBracketedEnd(const char* s, std::int64_t p,
       case '}':
       case ']':
         switch (stack.take(c)) {
-          case BracketStack::Outcome::Closed: return q + 1;
+          case BracketStack::Outcome::Closed:
+            return q + 1;
           case BracketStack::Outcome::Mismatch:
             return fail(std::string(kBracketMismatch));
-          case BracketStack::Outcome::Open: break;
+          case BracketStack::Outcome::Open:
+            break;
         }
         break;
       default:
@@ -316,8 +326,7 @@ Result<std::vector<jsoncObjectProperty>> listJSONCObjectProperties(
     } else {
       p = after;
     }
-    properties.push_back(
-        {std::move(*key), k, valueStart, *valueEnd, comma});
+    properties.push_back({std::move(*key), k, valueStart, *valueEnd, comma});
   }
 }
 

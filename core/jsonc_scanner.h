@@ -20,11 +20,16 @@ namespace bvl {
 
 // One property of a JSONC object, as offsets into the whole text.
 struct jsoncObjectProperty {
-  std::string Key;  // decoded
-  std::int64_t PropertyStart;  // the key's opening quote
-  std::int64_t ValueStart;  // first byte of the value
-  std::int64_t ValueEnd;  // just past the value; a scalar's end blanks excluded
-  std::int64_t CommaAfterValue;  // -1 when no comma follows the value
+  // Decoded: quotes removed, escapes resolved.
+  std::string Key;
+  // The key's opening quote.
+  std::int64_t PropertyStart;
+  // The value's first byte, after the trivia that follows the colon.
+  std::int64_t ValueStart;
+  // Just past the value; blanks at the end of a scalar are not part of it.
+  std::int64_t ValueEnd;
+  // The comma after the value and its trivia, or -1 when there is none.
+  std::int64_t CommaAfterValue;
 
   friend bool operator==(const jsoncObjectProperty&,
                          const jsoncObjectProperty&) = default;

@@ -46,8 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::size_t keyLength = data[2] % 8;
   if (size < 3 + keyLength) return 0;
   const std::string newKey(reinterpret_cast<const char*>(data) + 3, keyLength);
-  const std::string_view text(reinterpret_cast<const char*>(data) + 3 + keyLength,
-                              size - 3 - keyLength);
+  const std::string_view text(
+      reinterpret_cast<const char*>(data) + 3 + keyLength,
+      size - 3 - keyLength);
 
   // Descend from the root through object values only, so that the object is
   // a real one and not, say, a brace inside a string.
@@ -80,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   static constexpr std::string_view kValues[] = {"{}", R"([1,"/*x"])",
                                                  R"({"k":"}"})"};
   const std::string_view value = kValues[anchorChoice / 64 % 3];
-  const std::string result = bvl::insertPropertyAfter(
-      text, *end, *properties, anchor, newKey, value);
+  const std::string result =
+      bvl::insertPropertyAfter(text, *end, *properties, anchor, newKey, value);
 
   // One contiguous insertion: drop it at the first difference and the input
   // is back.
@@ -93,8 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (added != std::ssize(property) && added != std::ssize(property) + 1) {
     __builtin_trap();
   }
-  const auto point = std::mismatch(text.begin(), text.end(), result.begin())
-                         .first - text.begin();
+  const auto point =
+      std::mismatch(text.begin(), text.end(), result.begin()).first -
+      text.begin();
   if (result.substr(0, point) + result.substr(point + added) != text) {
     __builtin_trap();
   }
@@ -106,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (const auto& p : *properties) {
     wantKeys.push_back(p.Key);
     if (!placed && p.Key == anchor) {
-      wantKeys.push_back(*bvl::decodeJSONString(property.substr(
-          0, property.size() - value.size() - 1)));
+      wantKeys.push_back(*bvl::decodeJSONString(
+          property.substr(0, property.size() - value.size() - 1)));
       placed = true;
     }
   }
@@ -124,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   // The insertion lies outside every string and comment, so it changes
   // nothing about whether the text normalises.
-  if (bvl::stripJSONC(text).has_value() != bvl::stripJSONC(result).has_value()) {
+  if (bvl::stripJSONC(text).has_value() !=
+      bvl::stripJSONC(result).has_value()) {
     __builtin_trap();
   }
   return 0;

@@ -155,8 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const auto start = bvl::skipJSONCTrivia(in.text, pos, end);
   if (!start) __builtin_trap();
   if (*got > *start) {
-    const auto copy =
-        std::make_unique<char[]>(static_cast<std::size_t>(*got));
+    const auto copy = std::make_unique<char[]>(static_cast<std::size_t>(*got));
     std::copy(in.text.begin(), in.text.begin() + *got, copy.get());
     const auto cut = bvl::scanJSONCValueEnd(
         std::string_view(copy.get(), static_cast<std::size_t>(*got)), pos,

@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       in.end > std::ssize(in.text) ? std::ssize(in.text) : in.end;
   const std::int64_t want = modelSkip(in.text, pos, end);
   if (want < 0) {
-    if (got || got.error().message() !=
-                   "JSONC block comment가 닫히지 않았습니다") {
+    if (got ||
+        got.error().message() != "JSONC block comment가 닫히지 않았습니다") {
       __builtin_trap();
     }
     return 0;

@@ -104,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const auto got = bvl::stripJSONC(input);
   const auto want = modelStrip(input);
   if (!want) {
-    if (got || got.error().message() !=
-                   "JSONC 문자열/주석이 닫히지 않았습니다") {
+    if (got ||
+        got.error().message() != "JSONC 문자열/주석이 닫히지 않았습니다") {
       __builtin_trap();
     }
     return 0;

@@ -18,7 +18,8 @@ TEST(StripJSONC, Cases) {
       {"empty", "", ""},
       {"only a byte order mark", "\xEF\xBB\xBF", ""},
       {"leading byte order mark", "\xEF\xBB\xBF{}", "{}"},
-      {"byte order mark elsewhere is content", " \xEF\xBB\xBF", " \xEF\xBB\xBF"},
+      {"byte order mark elsewhere is content", " \xEF\xBB\xBF",
+       " \xEF\xBB\xBF"},
       {"line comment then trailing comma", "{\"a\":1, // note\n}",
        "{\"a\":1 \n}"},
       {"block comment then trailing comma", "[1, /* x */ ]", "[1  ]"},
@@ -29,10 +30,9 @@ TEST(StripJSONC, Cases) {
       {"empty block comment", "/**/1", "1"},
       {"lone slash", "1/2", "1/2"},
       {"slash last", "1/", "1/"},
-      {"quotes inside comments start no string", "// \"\n/* \" */1",
-       "\n1"},
-      {"comment markers inside a string",
-       R"({"u":"http://x/*y*/"})", R"({"u":"http://x/*y*/"})"},
+      {"quotes inside comments start no string", "// \"\n/* \" */1", "\n1"},
+      {"comment markers inside a string", R"({"u":"http://x/*y*/"})",
+       R"({"u":"http://x/*y*/"})"},
       {"escaped quote inside a string", R"(["a\"//b"])", R"(["a\"//b"])"},
       {"escaped backslash ends the string", "[\"a\\\\\"//c\n]",
        "[\"a\\\\\"\n]"},
@@ -60,10 +60,37 @@ TEST(StripJSONC, Cases) {
   }
 }
 
+// Long texts are normalised 64 bytes at a time; moving each piece across
+// every position of a block must not change what becomes of it.
+TEST(StripJSONC, SameResultAtEveryBlockPosition) {
+  const std::string blanks(70, ' ');
+  const Case cases[] = {
+      {"escaped quote", R"("a\"//b")", R"("a\"//b")"},
+      {"escaped backslash", "\"\\\\\"//c\n", "\"\\\\\"\n"},
+      {"line comment", "1// c\r\n2", "1\r\n2"},
+      {"block comment", "1/* x\n*/2", "1\n2"},
+      {"comma and bracket in a string", R"(["a,]"])", R"(["a,]"])"},
+      {"trailing comma", "[1,\n]", "[1\n]"},
+      {"trailing comma before many blanks", "[1," + blanks + "]",
+       "[1" + blanks + "]"},
+      {"comma before many blanks and a value", "[1," + blanks + "2]",
+       "[1," + blanks + "2]"},
+      {"long string", "\"" + blanks + "\\\"//\"", "\"" + blanks + "\\\"//\""},
+  };
+  for (const auto& c : cases) {
+    for (int pad = 0; pad < 140; ++pad) {
+      SCOPED_TRACE(c.name + " after " + std::to_string(pad) + " blanks");
+      const std::string before(pad, ' ');
+      const auto got = stripJSONC(before + c.input + blanks);
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      ASSERT_EQ(*got, before + c.want + blanks);
+    }
+  }
+}
+
 TEST(StripJSONC, UnclosedStringOrBlockComment) {
   const std::string inputs[] = {
-      R"({"a": "abc)", "[1] /* x", "/*/", R"(["a\"])", R"(["a\)",
-      "[1] /* x *",
+      R"({"a": "abc)", "[1] /* x", "/*/", R"(["a\"])", R"(["a\)", "[1] /* x *",
   };
   for (const auto& input : inputs) {
     SCOPED_TRACE(input);

@@ -24,7 +24,7 @@ struct ExpectedObject {
 
 struct Document {
   std::string text;
-  std::string stripped;  // what stripJSONC must return
+  std::string stripped;        // what stripJSONC must return
   std::int64_t bomLength = 0;  // where scanning starts
   std::int64_t rootEnd = 0;
   std::vector<ExpectedObject> objects;
@@ -81,7 +81,7 @@ class JsoncGenerator {
 
   std::string commentBody(bool multiLine) {
     static constexpr std::string_view kPieces[] = {
-        "x",  " ",  "\"", "'", "{", "}", "[",  "]",   ",", ":",
+        "x",  " ",  "\"", "'", "{",  "}",  "[",  "]",  ",",     ":",
         "//", "/*", "*",  "/", "\\", "한", "**", "\t", "\"a\","};
     std::string body;
     for (int n = pick(6); n > 0; --n) {
@@ -95,9 +95,15 @@ class JsoncGenerator {
   void trivia() {
     for (int n = pick(5) - 1; n > 0; --n) {
       switch (pick(6)) {
-        case 0: emit(" "); break;
-        case 1: emit("\t\t"); break;
-        case 2: lineBreak(); break;
+        case 0:
+          emit(" ");
+          break;
+        case 1:
+          emit("\t\t");
+          break;
+        case 2:
+          lineBreak();
+          break;
         case 3:
           emitComment("//" + commentBody(false));
           lineBreak();
@@ -116,12 +122,14 @@ class JsoncGenerator {
       std::string_view decoded;
     };
     static constexpr Piece kPieces[] = {
-        {"a", "a"},       {"key", "key"},   {"한글", "한글"},
-        {"\\\"", "\""},   {"\\\\", "\\"},   {"//", "//"},
-        {"/*", "/*"},     {"*/", "*/"},     {",]", ",]"},
-        {",}", ",}"},     {"{[", "{["},     {"\\u005f", "_"},
-        {"\\n", "\n"},    {"\\/", "/"},     {" ", " "},
-        {"\\uD83D\\uDE00", "\xF0\x9F\x98\x80"},
+        {"a", "a"},       {"key", "key"},
+        {"한글", "한글"}, {"\\\"", "\""},
+        {"\\\\", "\\"},   {"//", "//"},
+        {"/*", "/*"},     {"*/", "*/"},
+        {",]", ",]"},     {",}", ",}"},
+        {"{[", "{["},     {"\\u005f", "_"},
+        {"\\n", "\n"},    {"\\/", "/"},
+        {" ", " "},       {"\\uD83D\\uDE00", "\xF0\x9F\x98\x80"},
     };
     std::string decoded;
     emit("\"");
@@ -143,10 +151,18 @@ class JsoncGenerator {
   void value(int depth) {
     const int kind = depth >= 4 ? pick(2) : pick(4);
     switch (kind) {
-      case 0: scalar(); break;
-      case 1: string(); break;
-      case 2: object(depth); break;
-      default: array(depth); break;
+      case 0:
+        scalar();
+        break;
+      case 1:
+        string();
+        break;
+      case 2:
+        object(depth);
+        break;
+      default:
+        array(depth);
+        break;
     }
   }
 
@@ -246,7 +262,8 @@ TEST(JsoncProperties, StripRemovesCommentsAndTrailingCommasOnly) {
 TEST(JsoncProperties, RootValueEndsWhereItWasWritten) {
   for (const Document& doc : documents()) {
     SCOPED_TRACE(doc.text);
-    const auto end = scanJSONCValueEnd(doc.text, doc.bomLength, std::ssize(doc.text));
+    const auto end =
+        scanJSONCValueEnd(doc.text, doc.bomLength, std::ssize(doc.text));
     ASSERT_TRUE(end.has_value()) << end.error().message();
     EXPECT_EQ(*end, doc.rootEnd);
   }
@@ -266,7 +283,8 @@ TEST(JsoncProperties, EveryObjectListsItsProperties) {
       for (const jsoncObjectProperty& p : *listed) {
         EXPECT_LT(p.PropertyStart, p.ValueStart);
         EXPECT_LE(p.ValueStart, p.ValueEnd);
-        const auto keyEnd = scanJSONStringEnd(doc.text, p.PropertyStart, p.ValueStart);
+        const auto keyEnd =
+            scanJSONStringEnd(doc.text, p.PropertyStart, p.ValueStart);
         ASSERT_TRUE(keyEnd.has_value());
         EXPECT_EQ(decodeJSONStringToken(std::string_view(doc.text).substr(
                       p.PropertyStart, *keyEnd - p.PropertyStart)),

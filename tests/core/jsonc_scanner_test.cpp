@@ -90,8 +90,8 @@ TEST(ScanJSONCValueEnd, Cases) {
   const std::string noValue = "JSON value가 없습니다";
   const std::string mismatch = "JSON bracket 종류가 맞지 않습니다";
   const std::string unclosed = "JSON object/array가 닫히지 않았습니다";
-  const std::string nested =
-      R"({"a": "}", "b": [1, {"c": 2}] /* } */ // ])" "\n}";
+  const std::string nested = R"({"a": "}", "b": [1, {"c": 2}] /* } */ // ])"
+                             "\n}";
   const OffsetCase cases[] = {
       {"brackets in strings and comments", nested + " tail", 0, kToEnd,
        static_cast<std::int64_t>(nested.size())},
@@ -142,6 +142,33 @@ TEST(ScanJSONCValueEnd, DeepNestingNeedsNoCallStack) {
   EXPECT_EQ(*end, std::ssize(text));
 }
 
+// Long texts are scanned 64 bytes at a time; moving each tricky piece across
+// every position of a block must not change where the value ends.
+TEST(ScanJSONCValueEnd, SameEndAtEveryBlockPosition) {
+  const std::string pieces[] = {
+      R"("a\"]b")",
+      R"("a\\", "]")",
+      "/* ] */",
+      "// ]\r\n",
+      "/*/ ] **/",
+      R"("/*", "//")",
+      R"({"k": [1, {"x": "}"}]})",
+      "\"" + std::string(70, 'x') + "\\\"]\"",
+      "1 /" + std::string(70, ' ') + "/ 2",
+      "\"" + std::string(40, 'x') + "]}" + std::string(40, 'x') + "\"",
+  };
+  for (const std::string& piece : pieces) {
+    for (int pad = 0; pad < 140; ++pad) {
+      const std::string value = "[" + std::string(pad, ' ') + piece + "]";
+      const std::string text = value + std::string(80, ' ') + "] tail";
+      SCOPED_TRACE(value);
+      const auto end = scanJSONCValueEnd(text, 0, std::ssize(text));
+      ASSERT_TRUE(end.has_value()) << end.error().message();
+      ASSERT_EQ(*end, std::ssize(value));
+    }
+  }
+}
+
 TEST(DecodeJSONStringToken, ResolvesEscapesAndRejectsInvalidTokens) {
   EXPECT_EQ(decodeJSONStringToken(R"("hth\u005fdead")").value(), "hth_dead");
   EXPECT_EQ(decodeJSONStringToken(R"("a\"\\b")").value(), "a\"\\b");
@@ -179,8 +206,15 @@ TEST(ListJSONCObjectProperties, Cases) {
        0,
        kToEnd,
        {{"a", 1, 5, 12, -1}}},
-      {"empty value before comma", R"({"a": ,})", 0, kToEnd, {{"a", 1, 6, 6, 6}}},
-      {"escaped key", R"({"hth\u005fdead":1})", 0, kToEnd,
+      {"empty value before comma",
+       R"({"a": ,})",
+       0,
+       kToEnd,
+       {{"a", 1, 6, 6, 6}}},
+      {"escaped key",
+       R"({"hth\u005fdead":1})",
+       0,
+       kToEnd,
        {{"hth_dead", 1, 17, 18, -1}}},
       {"repeated keys listed, nested keys not",
        R"({"a":{"x":1},"a":2})",
@@ -192,28 +226,71 @@ TEST(ListJSONCObjectProperties, Cases) {
        0,
        kToEnd,
        {{"a", 1, 5, 6, -1}}},
-      {"object inside a larger text", R"([ {"k":[1]}, 2 ])", 2, 11,
+      {"object inside a larger text",
+       R"([ {"k":[1]}, 2 ])",
+       2,
+       11,
        {{"k", 3, 7, 10, -1}}},
-      {"comma where a key must begin", R"({,"a":1})", 0, kToEnd, {},
+      {"comma where a key must begin",
+       R"({,"a":1})",
+       0,
+       kToEnd,
+       {},
        "JSON object key를 찾지 못했습니다 (offset 1)"},
-      {"double comma", R"({"a":1,,})", 0, kToEnd, {},
+      {"double comma",
+       R"({"a":1,,})",
+       0,
+       kToEnd,
+       {},
        "JSON object key를 찾지 못했습니다 (offset 7)"},
-      {"key offset counts from the text's start", R"([ {,"a":1} ])", 2, 10,
-       {}, "JSON object key를 찾지 못했습니다 (offset 3)"},
-      {"no colon", R"({"a" 1})", 0, kToEnd, {},
+      {"key offset counts from the text's start",
+       R"([ {,"a":1} ])",
+       2,
+       10,
+       {},
+       "JSON object key를 찾지 못했습니다 (offset 3)"},
+      {"no colon",
+       R"({"a" 1})",
+       0,
+       kToEnd,
+       {},
        "JSON object ':'를 찾지 못했습니다: a"},
-      {"key runs into the brace", R"({"a"})", 0, kToEnd, {},
+      {"key runs into the brace",
+       R"({"a"})",
+       0,
+       kToEnd,
+       {},
        "JSON object ':'를 찾지 못했습니다: a"},
-      {"colon then nothing", R"({"a": /* c */ })", 0, kToEnd, {},
+      {"colon then nothing",
+       R"({"a": /* c */ })",
+       0,
+       kToEnd,
+       {},
        "JSON property a: JSON value가 없습니다"},
-      {"bad value", R"({"a": [1}]})", 0, kToEnd, {},
+      {"bad value",
+       R"({"a": [1}]})",
+       0,
+       kToEnd,
+       {},
        "JSON property a: JSON bracket 종류가 맞지 않습니다"},
-      {"array closed by the object's brace", R"({"a": [1 })", 0, kToEnd, {},
+      {"array closed by the object's brace",
+       R"({"a": [1 })",
+       0,
+       kToEnd,
+       {},
        "JSON property a: JSON object/array가 닫히지 않았습니다"},
-      {"unclosed key", R"({"ab})", 0, kToEnd, {},
+      {"unclosed key",
+       R"({"ab})",
+       0,
+       kToEnd,
+       {},
        "JSON string이 닫히지 않았습니다"},
       {"unclosed comment", "{ /* }", 0, kToEnd, {}, kBlockError},
-      {"invalid key escape", R"({"a\q":1})", 0, kToEnd, {},
+      {"invalid key escape",
+       R"({"a\q":1})",
+       0,
+       kToEnd,
+       {},
        "invalid character 'q' in string escape code at offset 4"},
       {"first byte not a brace", "x{}", 0, kToEnd, {}, badSpan},
       {"last byte not a brace", "{} ", 0, kToEnd, {}, badSpan},
@@ -223,8 +300,8 @@ TEST(ListJSONCObjectProperties, Cases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto got = listJSONCObjectProperties(c.text, c.start,
-                                               endOf(c.text, c.end));
+    const auto got =
+        listJSONCObjectProperties(c.text, c.start, endOf(c.text, c.end));
     if (c.error.empty()) {
       ASSERT_TRUE(got.has_value()) << got.error().message();
       EXPECT_EQ(*got, c.want);
@@ -239,7 +316,8 @@ TEST(ListJSONCObjectProperties, WrapsTheValueErrorAsItsCause) {
   const auto got = listJSONCObjectProperties(R"({"k": [1}]})", 0, 11);
   ASSERT_FALSE(got.has_value());
   ASSERT_NE(got.error().cause(), nullptr);
-  EXPECT_EQ(got.error().cause()->message(), "JSON bracket 종류가 맞지 않습니다");
+  EXPECT_EQ(got.error().cause()->message(),
+            "JSON bracket 종류가 맞지 않습니다");
 }
 
 }  // namespace
