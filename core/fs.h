@@ -1,0 +1,126 @@
+// The file system as the rest of the program sees it: UTF-8 paths with
+// backslashes, errors in the platform's wording ("<operation> <path>: <system
+// text>") carrying the Win32 error code. Every call goes through this one
+// narrow seam so that tests can make a chosen call fail (fs::testing).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace bvl::fs {
+
+enum class FileKind {
+  Regular,
+  Directory,
+  Symlink,  // a symbolic link or a junction (mount point)
+  Device,
+  NamedPipe,
+  Socket,
+  Irregular,
+};
+
+struct FileStatus {
+  FileKind kind = FileKind::Irregular;
+  std::int64_t size = 0;
+};
+
+struct DirEntry {
+  std::string name;
+  FileKind kind = FileKind::Irregular;  // the entry's own kind, not followed
+};
+
+// True when the error says the path does not exist, a missing parent folder
+// included; false for every other failure.
+bool isNotExist(const Error& error);
+
+// Status following a link in the last element.
+Result<FileStatus> status(std::string_view path);
+// Status of the last element itself: a link or junction is Symlink.
+Result<FileStatus> linkStatus(std::string_view path);
+
+// The entries of a folder, without "." and "..", in the order the system
+// lists them.
+Result<std::vector<DirEntry>> listDirectory(std::string_view path);
+
+Result<std::string> readFile(std::string_view path);
+// Creates or truncates the file and writes all of data, then closes it.
+Result<void> writeFile(std::string_view path, std::string_view data);
+
+// One open file; closes itself on every path out of its owner.
+class File {
+ public:
+  // Create-or-truncate, write only.
+  static Result<File> create(std::string_view path);
+  // Read only; others may read, write and delete meanwhile.
+  static Result<File> openRead(std::string_view path);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  Result<void> write(std::string_view data);
+  // Fewer bytes than asked only at the end of the file; 0 there.
+  Result<std::size_t> read(char* buffer, std::size_t size);
+  // To the disk itself (FlushFileBuffers).
+  Result<void> flush();
+  // Closing twice is harmless; the destructor closes and ignores errors.
+  Result<void> close();
+
+ private:
+  File(void* handle, std::string path);
+  void* handle_ = nullptr;
+  std::string path_;
+};
+
+// Renames, replacing an existing file at to, and returns only once the
+// rename is on the disk (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
+Result<void> rename(std::string_view from, std::string_view to);
+// Removes one file (or an empty folder, or a link itself).
+Result<void> remove(std::string_view path);
+// Removes a folder and all below it without following links; a missing path
+// is success.
+Result<void> removeTree(std::string_view path);
+// Creates the folder and every missing folder above it; existing ones are
+// fine.
+Result<void> createDirectories(std::string_view path);
+
+// The platform's full-path conversion (GetFullPathNameW), uncleaned.
+Result<std::string> fullPath(std::string_view path);
+// The absolute path of the running executable.
+Result<std::string> executablePath();
+
+namespace testing {
+
+enum class Op {
+  Create,
+  OpenRead,
+  Write,
+  Read,
+  Flush,
+  Close,
+  Rename,
+  Remove,
+  Status,  // status and linkStatus
+  List,
+  CreateDirectories,
+  Hash,  // checked by hashFile
+  Copy,  // checked by the backup's byte copy
+};
+
+// Makes the nth call (1 = the next one) of op from now on fail with error,
+// once. Calls of other kinds are not counted.
+void failAt(Op op, int nth, Error error);
+// Forgets every planned failure.
+void reset();
+// Called first by every operation of the seam: the planned error, if this
+// call is the one that must fail.
+Result<void> check(Op op);
+
+}  // namespace testing
+}  // namespace bvl::fs

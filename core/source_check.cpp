@@ -1,0 +1,172 @@
+#include "core/source_check.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/file_hash.h"
+#include "core/fs.h"
+#include "core/json_reader.h"
+#include "core/json_value.h"
+#include "core/jsonc_normaliser.h"
+#include "core/path_rules.h"
+#include "core/pillar_code.h"
+#include "core/timeline_events.h"
+
+namespace bvl {
+namespace {
+
+constexpr std::string_view kPlayerFolder = "hd\\character\\player\\";
+constexpr std::string_view kTimelineFile = "\\animation\\combined.timelines";
+constexpr std::string_view kColourLight = "hd\\vfx\\colorlight\\";
+constexpr std::string_view kVanilla = "installer_sources\\vanilla\\";
+constexpr std::string_view kColourLightSources =
+    "installer_sources\\colorlight\\";
+// The pillar events a shipped class timeline must carry.
+constexpr int kShippedPillarEvents = 7;
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (const auto part : parts) out += part;
+  return out;
+}
+
+std::string forwardSlashes(std::string path) {
+  std::ranges::replace(path, '\\', '/');
+  return path;
+}
+
+int countPillarEvents(const JsonObject& hthDead) {
+  const JsonValue* events = hthDead.find("animationEvents");
+  if (events == nullptr || events->list() == nullptr) return 0;
+  return static_cast<int>(
+      std::ranges::count_if(*events->list(), [](const JsonValue& event) {
+        const JsonObject* object = event.object();
+        if (object == nullptr) return false;
+        const JsonValue* name = object->find("name");
+        return name != nullptr && name->text() != nullptr &&
+               name->text()->starts_with(pillarEventNamePrefix);
+      }));
+}
+
+// A reader error for a document that parsed but is not an object; a `null`
+// document is let through and then lacks its timelines, as an empty one.
+Error notAnObject(const JsonValue& value) {
+  switch (value.kind()) {
+    case JsonValue::Kind::Boolean:
+      return Error("top-level value is a boolean, not an object");
+    case JsonValue::Kind::Text:
+      return Error("top-level value is a string, not an object");
+    case JsonValue::Kind::List:
+      return Error("top-level value is an array, not an object");
+    default:
+      return Error("top-level value is a number, not an object");
+  }
+}
+
+// Parses one class timeline of the package and checks its structure; the
+// shipped ones must also carry exactly the mod's pillar events.
+Result<void> checkTimeline(const std::string& path, const std::string& relative,
+                           bool shipped) {
+  const auto bytes = fs::readFile(path);
+  if (!bytes) return fail(bytes.error());
+  const auto strict = stripJSONC(*bytes);
+  if (!strict) return fail(strict.error());
+  const auto document = parseJSON(*strict);
+  if (!document) {
+    return fail(
+        errorf("source JSON 오류 %s: %w", {relative, document.error()}));
+  }
+  if (!document->isNull() && document->object() == nullptr) {
+    return fail(
+        errorf("source JSON 오류 %s: %w", {relative, notAnObject(*document)}));
+  }
+  const JsonValue* timelines =
+      document->isNull() ? nullptr : document->object()->find("timelines");
+  if (timelines == nullptr || timelines->object() == nullptr) {
+    return fail(errorf("source timelines 누락: %s", {relative}));
+  }
+  if (!shipped) return {};
+  const JsonValue* hthDead = timelines->object()->find("hth_dead");
+  if (hthDead == nullptr || hthDead->object() == nullptr) {
+    return fail(errorf("기본 data hth_dead 누락: %s", {relative}));
+  }
+  if (countPillarEvents(*hthDead->object()) != kShippedPillarEvents) {
+    return fail(errorf("기본 data 빛기둥 이벤트 수 오류: %s", {relative}));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> expectedSourceFiles() {
+  std::vector<std::string> files;
+  files.reserve(93);
+  for (const auto className : PlayerClasses) {
+    files.push_back(
+        concat({"data\\", kPlayerFolder, className, kTimelineFile}));
+    files.push_back(
+        concat({kVanilla, kPlayerFolder, className, kTimelineFile}));
+  }
+  // The shipped assets are those of the pillar field's default code.
+  const std::string shipped = concat({"data\\", kColourLight});
+  files.push_back(shipped + "drop_light_gold2.particles");
+  files.push_back(shipped + "color_light.texture");
+  files.push_back(shipped + "gold2.texture");
+  files.push_back("modinfo.json");
+  const std::string sources = concat({kColourLightSources, kColourLight});
+  files.push_back(sources + "color_light.texture");
+  for (const auto colour : PillarColours) {
+    for (const char variant : {'1', '2', '3'}) {
+      const std::string code = std::string(colour) + variant;
+      files.push_back(concat({sources, "drop_light_", code, ".particles"}));
+      files.push_back(concat({sources, code, ".texture"}));
+    }
+  }
+  // The order decides which problem is reported when there are several.
+  std::ranges::sort(files);
+  return files;
+}
+
+Result<SourceState> ValidateSource(std::string_view sourceRoot) {
+  const auto data = fs::status(joinPath(sourceRoot, "data"));
+  if (!data || data->kind != fs::FileKind::Directory) {
+    return fail("EXE 옆 data 폴더가 없습니다");
+  }
+  SourceState state;
+  for (const std::string& relative : expectedSourceFiles()) {
+    const auto path = safeJoin(sourceRoot, relative);
+    if (!path) return fail(path.error());
+    // Not followed: a link could lead the check to a file outside the
+    // package.
+    const auto entry = fs::linkStatus(*path);
+    if (!entry) return fail(errorf("필수 source 누락: %s", {relative}));
+    if (entry->kind != fs::FileKind::Regular) {
+      return fail(errorf("허용되지 않는 source 형태: %s", {relative}));
+    }
+    if (entry->size <= 0) {
+      return fail(errorf("0 byte source: %s", {relative}));
+    }
+    const auto hash = hashFile(*path);
+    if (!hash) return fail(hash.error());
+    std::string key = forwardSlashes(relative);
+    if (relative.ends_with("combined.timelines")) {
+      const auto checked =
+          checkTimeline(*path, relative, key.starts_with("data/"));
+      if (!checked) return fail(checked.error());
+    }
+    state.Files.emplace(std::move(key), hash->digest);
+  }
+  return state;
+}
+
+std::string BaselinePath(std::string_view sourceRoot,
+                         std::string_view className) {
+  return joinPath(sourceRoot,
+                  concat({kVanilla, kPlayerFolder, className, kTimelineFile}));
+}
+
+}  // namespace bvl

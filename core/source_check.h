@@ -1,0 +1,27 @@
+// The source package beside the executable: which files it must hold, and
+// the check that fingerprints them.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace bvl {
+
+struct SourceState {
+  // Relative path with forward slashes -> SHA-256, lower-case hex.
+  std::map<std::string, std::string> Files;
+  friend bool operator==(const SourceState&, const SourceState&) = default;
+};
+
+// The 93 required relative paths, backslash-separated, in byte order.
+std::vector<std::string> expectedSourceFiles();
+Result<SourceState> ValidateSource(std::string_view sourceRoot);
+// The class's vanilla timeline in the package; forms the path only.
+std::string BaselinePath(std::string_view sourceRoot,
+                         std::string_view className);
+
+}  // namespace bvl

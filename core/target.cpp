@@ -1,0 +1,132 @@
+#include "core/target.h"
+
+#include "core/fs.h"
+#include "core/path_rules.h"
+#include "core/unicode.h"
+
+namespace bvl {
+namespace {
+
+constexpr std::string_view kNewModName = "Brisvel";
+constexpr std::string_view kNewMpqName = "Brisvel.mpq";
+constexpr std::string_view kDataName = "data";
+
+std::string_view trimWhiteSpace(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Char c = decodeUtf8Char(text, pos);
+    if (!isWhiteSpace(c.codePoint)) {
+      if (begin == text.size()) begin = pos;
+      end = pos + c.length;
+    }
+    pos += c.length;
+  }
+  if (begin >= end) return {};
+  return text.substr(begin, end - begin);
+}
+
+bool endsWithMpq(std::string_view name) {
+  return toLowerUtf8(name).ends_with(".mpq");
+}
+
+bool isDirectory(std::string_view path) {
+  const auto status = fs::status(path);
+  return status && status->kind == fs::FileKind::Directory;
+}
+
+TargetResolution belowModFolder(std::string selected, std::string modFolder,
+                                std::string mpqFolder) {
+  TargetResolution target;
+  target.SelectedTarget = std::move(selected);
+  target.ModFolder = std::move(modFolder);
+  target.DataRoot = joinPath(mpqFolder, kDataName);
+  target.MpqFolder = std::move(mpqFolder);
+  return target;
+}
+
+Result<TargetResolution> resolveFirstInstall(std::string selected) {
+  TargetResolution target;
+  target.ModFolder = joinPath(selected, kNewModName);
+  target.MpqFolder = joinPath(target.ModFolder, kNewMpqName);
+  target.DataRoot = joinPath(target.MpqFolder, kDataName);
+  // Whatever stands there, of any kind, is not ours to take over. A look
+  // that fails for any other reason counts as free; creating the folder
+  // later reports the real problem.
+  if (fs::status(target.ModFolder)) {
+    return fail(
+        "동일한 Brisvel 모드폴더가 이미 존재합니다. 일반 설치 대상으로 "
+        "지정하세요");
+  }
+  target.SelectedTarget = std::move(selected);
+  target.FirstInstall = true;
+  return target;
+}
+
+Result<TargetResolution> resolveExisting(std::string selected) {
+  if (!isDirectory(selected)) return fail("대상 폴더가 존재하지 않습니다");
+
+  const std::string_view name = baseName(selected);
+  const std::string parent = parentPath(selected);
+  if (toLowerUtf8(name) == kDataName && endsWithMpq(baseName(parent))) {
+    TargetResolution target;
+    target.ModFolder = parentPath(parent);
+    target.MpqFolder = parent;
+    target.DataRoot = std::move(selected);
+    target.SelectedTarget = target.DataRoot;
+    return target;
+  }
+  if (endsWithMpq(name)) {
+    std::string mpqFolder = selected;
+    return belowModFolder(std::move(selected), parent, std::move(mpqFolder));
+  }
+
+  std::string namesake = joinPath(selected, std::string(name) + ".mpq");
+  if (isDirectory(namesake)) {
+    std::string modFolder = selected;
+    return belowModFolder(std::move(selected), std::move(modFolder),
+                          std::move(namesake));
+  }
+
+  // The entry's own kind decides: a link or junction to a folder is not
+  // taken as the mod's .mpq folder.
+  const std::string* found = nullptr;
+  int count = 0;
+  const auto entries = fs::listDirectory(selected);
+  if (entries) {
+    for (const fs::DirEntry& entry : *entries) {
+      if (entry.kind == fs::FileKind::Directory && endsWithMpq(entry.name)) {
+        found = &entry.name;
+        ++count;
+      }
+    }
+  }
+  if (count == 0) {
+    return fail("선택한 폴더에서 .mpq/data 구조를 찾을 수 없습니다");
+  }
+  if (count > 1) {
+    return fail(".mpq 하위폴더가 여러 개라 자동 선택할 수 없습니다");
+  }
+  std::string mpqFolder = joinPath(selected, *found);
+  std::string modFolder = selected;
+  return belowModFolder(std::move(selected), std::move(modFolder),
+                        std::move(mpqFolder));
+}
+
+}  // namespace
+
+Result<TargetResolution> ResolveTarget(std::string_view targetText,
+                                       bool firstInstall) {
+  const std::string_view trimmed = trimWhiteSpace(targetText);
+  if (trimmed.empty()) return fail("대상 폴더를 지정하세요");
+  auto full = fs::fullPath(trimmed);
+  if (!full) return fail(std::move(full.error()));
+  std::string selected = cleanPath(*full);
+  if (isRootPath(selected)) {
+    return fail("드라이브/시스템 루트는 대상이 될 수 없습니다");
+  }
+  if (firstInstall) return resolveFirstInstall(std::move(selected));
+  return resolveExisting(std::move(selected));
+}
+
+}  // namespace bvl
