@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/unicode.h"
+
 namespace bvl {
 namespace {
 
@@ -44,13 +46,6 @@ int decodeUtf8(std::string_view text, std::size_t i, std::uint32_t& codePoint) {
     return 0;
   }
   return length;
-}
-
-bool isPrintable(std::uint32_t codePoint) {
-  if (codePoint < 0x20 || codePoint == 0x7F) return false;
-  if (codePoint >= 0x80 && codePoint <= 0x9F) return false;
-  // Line and paragraph separators and the byte order mark are invisible.
-  return codePoint != 0x2028 && codePoint != 0x2029 && codePoint != 0xFEFF;
 }
 
 void appendInteger(std::string& out, std::int64_t value) {
@@ -124,15 +119,33 @@ std::string quoteText(std::string_view text) {
       continue;
     }
     switch (codePoint) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (isPrintable(codePoint)) {
           out.append(text.substr(i, length));
@@ -168,7 +181,8 @@ std::string formatMessage(std::string_view format,
 Error errorf(std::string_view format, std::initializer_list<FormatArg> args) {
   const Error* wrapped = nullptr;
   Error error(render(format, args, &wrapped));
-  if (wrapped != nullptr) error.cause_ = std::make_shared<const Error>(*wrapped);
+  if (wrapped != nullptr)
+    error.cause_ = std::make_shared<const Error>(*wrapped);
   return error;
 }
 

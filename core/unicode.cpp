@@ -41,16 +41,25 @@ std::string mapUtf8(std::string_view text, Map map) {
   return out;
 }
 
-}  // namespace
-
-bool isWhiteSpace(char32_t codePoint) {
-  const auto ranges = unicode_tables::whiteSpaceRanges();
+bool inRanges(std::span<const unicode_tables::Range> ranges,
+              char32_t codePoint) {
   const auto after =
       std::upper_bound(ranges.begin(), ranges.end(), codePoint,
                        [](char32_t cp, const unicode_tables::Range& range) {
                          return cp < range.first;
                        });
   return after != ranges.begin() && codePoint <= (after - 1)->last;
+}
+
+}  // namespace
+
+bool isWhiteSpace(char32_t codePoint) {
+  return inRanges(unicode_tables::whiteSpaceRanges(), codePoint);
+}
+
+bool isPrintable(char32_t codePoint) {
+  return codePoint == U' ' ||
+         inRanges(unicode_tables::graphicRanges(), codePoint);
 }
 
 char32_t simpleLowerCase(char32_t codePoint) {

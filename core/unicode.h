@@ -14,6 +14,9 @@ namespace bvl {
 
 // The Unicode White_Space property.
 bool isWhiteSpace(char32_t codePoint);
+// Letters, marks, numbers, punctuation, symbols and the ASCII space: the
+// characters a quoted text shows as they are.
+bool isPrintable(char32_t codePoint);
 // The simple (one-to-one) lower-case mapping; unmapped code points map to
 // themselves.
 char32_t simpleLowerCase(char32_t codePoint);
@@ -58,6 +61,7 @@ struct CaseRun {
 };
 
 std::span<const Range> whiteSpaceRanges();
+std::span<const Range> graphicRanges();
 std::span<const CaseRun> lowerCaseRuns();
 std::span<const CaseRun> caseFoldRuns();
 

@@ -30,7 +30,8 @@ TEST(ErrorTest, PlainMessagesAndValueVerbsHaveNoCause) {
 TEST(ErrorTest, FormatVerbs) {
   EXPECT_EQ(formatMessage("offset %d", {-12}), "offset -12");
   EXPECT_EQ(formatMessage("%d", {std::int64_t{1} << 40}), "1099511627776");
-  EXPECT_EQ(formatMessage("First install: %v", {false}), "First install: false");
+  EXPECT_EQ(formatMessage("First install: %v", {false}),
+            "First install: false");
   EXPECT_EQ(formatMessage("100%% %s", {"text"}), "100% text");
   EXPECT_EQ(formatMessage("%s %s", {"text"}), "text %!s(MISSING)");
 }
@@ -49,6 +50,11 @@ TEST(ErrorTest, QuoteEscapesLikeAProgrammerWouldRead) {
       {"\xff\xc3", R"("\xff\xc3")"},
       {"\xc2\x85", R"("\u0085")"},
       {"\xe2\x80\xa8", R"("\u2028")"},
+      {"gold\xe2\x80\x8b"
+       "2",
+       R"("gold\u200b2")"},
+      {"\xc2\xa0", R"("\u00a0")"},
+      {"\xef\xbb\xbf", R"("\ufeff")"},
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
   };
   for (const auto& c : cases) {

@@ -122,13 +122,32 @@ TEST(UnicodeTest, MappingsAreStableOverAllCodePoints) {
   EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
 }
 
+TEST(UnicodeTest, PrintableFollowsGeneralCategory) {
+  struct Case {
+    char32_t codePoint;
+    bool printable;
+  };
+  const Case cases[] = {
+      {U' ', true},    {U'a', true},    {U'~', true},    {0xAC00, true},
+      {0x1F600, true}, {0x20000, true}, {0x0301, true},  {U'\t', false},
+      {0x7F, false},   {0x85, false},   {0xA0, false},   {0x200B, false},
+      {0x2028, false}, {0xFEFF, false}, {0xE000, false}, {0x0378, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isPrintable(c.codePoint), c.printable)
+        << std::hex << static_cast<std::uint32_t>(c.codePoint);
+  }
+}
+
 TEST(UnicodeTest, TablesAreSortedAndDisjoint) {
-  const auto ranges = unicode_tables::whiteSpaceRanges();
-  ASSERT_FALSE(ranges.empty());
-  for (std::size_t i = 0; i < ranges.size(); ++i) {
-    EXPECT_LE(ranges[i].first, ranges[i].last) << i;
-    if (i > 0) {
-      EXPECT_GT(ranges[i].first, ranges[i - 1].last + 1) << i;
+  for (const auto ranges :
+       {unicode_tables::whiteSpaceRanges(), unicode_tables::graphicRanges()}) {
+    ASSERT_FALSE(ranges.empty());
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      EXPECT_LE(ranges[i].first, ranges[i].last) << i;
+      if (i > 0) {
+        EXPECT_GT(ranges[i].first, ranges[i - 1].last + 1) << i;
+      }
     }
   }
   for (const auto runs :
