@@ -33,6 +33,10 @@ struct DirEntry {
   FileKind kind = FileKind::Irregular;  // the entry's own kind, not followed
 };
 
+// "<op> <path>: <the system's text for code>", carrying the code.
+Error systemError(std::string_view op, std::string_view path,
+                  std::uint32_t code);
+
 // True when the error says the path does not exist, a missing parent folder
 // included; false for every other failure.
 bool isNotExist(const Error& error);

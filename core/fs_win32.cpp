@@ -44,15 +44,6 @@ std::string systemText(DWORD code) {
   return fromWide(text);
 }
 
-Error systemError(std::string_view op, std::string_view path, DWORD code) {
-  std::string message(op);
-  message += ' ';
-  message += path;
-  message += ": ";
-  message += systemText(code);
-  return Error(std::move(message), code);
-}
-
 std::unexpected<Error> failWith(std::string_view op, std::string_view path,
                                 DWORD code) {
   return std::unexpected(systemError(op, path, code));
@@ -278,6 +269,16 @@ std::string joinChild(std::string_view parent, std::string_view name) {
 }
 
 }  // namespace
+
+Error systemError(std::string_view op, std::string_view path,
+                  std::uint32_t code) {
+  std::string message(op);
+  message += ' ';
+  message += path;
+  message += ": ";
+  message += systemText(code);
+  return Error(std::move(message), code);
+}
 
 bool isNotExist(const Error& error) {
   switch (error.systemCode()) {

@@ -43,13 +43,7 @@ int countPillarEvents(const JsonObject& hthDead) {
   const JsonValue* events = hthDead.find("animationEvents");
   if (events == nullptr || events->list() == nullptr) return 0;
   return static_cast<int>(
-      std::ranges::count_if(*events->list(), [](const JsonValue& event) {
-        const JsonObject* object = event.object();
-        if (object == nullptr) return false;
-        const JsonValue* name = object->find("name");
-        return name != nullptr && name->text() != nullptr &&
-               name->text()->starts_with(pillarEventNamePrefix);
-      }));
+      std::ranges::count_if(*events->list(), isPillarEvent));
 }
 
 // A reader error for a document that parsed but is not an object; a `null`

@@ -40,6 +40,14 @@ JsonValue event(std::string_view type, std::string_view name, double duration,
 
 }  // namespace
 
+bool isPillarEvent(const JsonValue& event) {
+  const JsonObject* object = event.object();
+  if (object == nullptr) return false;
+  const JsonValue* name = object->find("name");
+  return name != nullptr && name->text() != nullptr &&
+         name->text()->starts_with(pillarEventNamePrefix);
+}
+
 std::string pillarEventName(std::size_t index) {
   return std::string(pillarEventNamePrefix) + std::to_string(index);
 }

@@ -17,6 +17,11 @@ namespace bvl {
 inline constexpr std::string_view pillarEventNamePrefix =
     "brisvel_glasswick_veldrin_";
 
+// Whether the event is an object whose name is a text starting with the
+// prefix. Anything else (not an object, no name, a name of another kind) is
+// some other mod's business.
+bool isPillarEvent(const JsonValue& event);
+
 // The height of each pillar event; the count fixes how many there are.
 inline constexpr std::array<double, 7> pillarOffsets = {0,  2.7, 6, 10,
                                                         15, 20,  25};

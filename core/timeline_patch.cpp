@@ -32,14 +32,6 @@ bool isText(const JsonValue* value, std::string_view want) {
   return value != nullptr && value->text() != nullptr && *value->text() == want;
 }
 
-bool isPillarEvent(const JsonValue& event) {
-  const JsonObject* object = event.object();
-  if (object == nullptr) return false;
-  const JsonValue* name = object->find("name");
-  return name != nullptr && name->text() != nullptr &&
-         name->text()->starts_with(pillarEventNamePrefix);
-}
-
 // The reader accepts any JSON value; say what came instead of an object.
 Error notAnObject(const JsonValue& value) {
   switch (value.kind()) {

@@ -1,0 +1,146 @@
+#include "core/install_plan.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/file_hash.h"
+#include "core/fs.h"
+#include "core/json_reader.h"
+#include "core/jsonc_normaliser.h"
+#include "core/path_rules.h"
+#include "core/pillar_code.h"
+#include "core/source_check.h"
+#include "core/timeline_patch.h"
+
+namespace bvl {
+namespace {
+
+constexpr std::string_view kColourLightRel = "hd\\vfx\\colorlight\\";
+constexpr std::string_view kColourLightSources =
+    "installer_sources\\colorlight\\hd\\vfx\\colorlight";
+constexpr std::string_view kMissing = "<missing>";
+
+std::string timelineRel(std::string_view className) {
+  std::string rel = "hd\\character\\player\\";
+  rel += className;
+  rel += "\\animation\\combined.timelines";
+  return rel;
+}
+
+// The class's timeline text as it stands in the target, or its vanilla
+// baseline when the target has none.
+Result<std::string> currentTimeline(std::string_view sourceRoot,
+                                    std::string_view className,
+                                    const std::string& rel,
+                                    const std::string& dest) {
+  const auto status = fs::linkStatus(dest);
+  if (!status) {
+    auto baseline = fs::readFile(BaselinePath(sourceRoot, className));
+    if (!baseline) {
+      return fail(
+          errorf("baseline 누락 %s: %w", {className, baseline.error()}));
+    }
+    return baseline;
+  }
+  if (status->kind != fs::FileKind::Regular) {
+    return fail(errorf("target 파일 형태 충돌: %s", {rel}));
+  }
+  return fs::readFile(dest);
+}
+
+Result<WriteOp> timelineWrite(std::string_view sourceRoot,
+                              std::string_view dataRoot,
+                              std::string_view className,
+                              std::string_view code) {
+  std::string rel = timelineRel(className);
+  auto dest = safeJoin(dataRoot, rel);
+  if (!dest) return fail(dest.error());
+  const auto text = currentTimeline(sourceRoot, className, rel, *dest);
+  if (!text) return fail(text.error());
+
+  auto patched = PatchCombinedTimelines(*text, className, code);
+  if (!patched) {
+    return fail(errorf("%s 패치 실패: %w", {className, patched.error()}));
+  }
+  // The patcher edits spans of the text; prove the whole result still reads.
+  const auto normalised = stripJSONC(*patched);
+  if (!normalised) {
+    return fail(errorf("생성 JSONC 재검증 실패 %s: %w",
+                       {className, normalised.error()}));
+  }
+  const auto parsed = parseJSON(*normalised);
+  if (!parsed) {
+    return fail(
+        errorf("생성 JSON 재검증 실패 %s: %w", {className, parsed.error()}));
+  }
+  return WriteOp{std::move(rel), std::move(*dest), "", std::move(*patched)};
+}
+
+Result<WriteOp> assetWrite(std::string_view sourceRoot,
+                           std::string_view dataRoot,
+                           std::string_view assetName) {
+  std::string source =
+      joinPath(joinPath(sourceRoot, kColourLightSources), assetName);
+  auto data = fs::readFile(source);
+  if (!data) return fail(data.error());
+  if (data->empty()) return fail(errorf("0 byte asset: %s", {assetName}));
+  std::string rel(kColourLightRel);
+  rel += assetName;
+  auto dest = safeJoin(dataRoot, rel);
+  if (!dest) return fail(dest.error());
+  return WriteOp{std::move(rel), std::move(*dest), std::move(source),
+                 std::move(*data)};
+}
+
+}  // namespace
+
+Result<InstallPlan> BuildInstallPlan(std::string_view sourceRoot,
+                                     std::string_view dataRoot,
+                                     std::string_view pillarText) {
+  const auto code = ParsePillarCode(pillarText);
+  if (!code) return fail(code.error());
+
+  InstallPlan plan;
+  plan.DataRoot = std::string(dataRoot);
+  plan.Writes.reserve(PlayerClasses.size() + 3);
+  for (const std::string_view className : PlayerClasses) {
+    auto write = timelineWrite(sourceRoot, dataRoot, className, *code);
+    if (!write) return fail(write.error());
+    plan.Writes.push_back(std::move(*write));
+  }
+  const std::array<std::string, 3> assets = {
+      "drop_light_" + *code + ".particles", "color_light.texture",
+      *code + ".texture"};
+  for (const std::string& asset : assets) {
+    auto write = assetWrite(sourceRoot, dataRoot, asset);
+    if (!write) return fail(write.error());
+    plan.Writes.push_back(std::move(*write));
+  }
+  return plan;
+}
+
+Result<TargetSnapshot> SnapshotPlan(const InstallPlan& plan) {
+  TargetSnapshot snapshot;
+  for (const WriteOp& write : plan.Writes) {
+    std::string key = write.Rel;
+    std::ranges::replace(key, '\\', '/');
+    const auto status = fs::linkStatus(write.Dest);
+    if (!status) {
+      if (!fs::isNotExist(status.error())) return fail(status.error());
+      snapshot.insert_or_assign(std::move(key), std::string(kMissing));
+      continue;
+    }
+    if (status->kind != fs::FileKind::Regular) {
+      return fail(errorf("target 형태 충돌: %s", {write.Rel}));
+    }
+    auto hash = hashFile(write.Dest);
+    if (!hash) return fail(hash.error());
+    snapshot.insert_or_assign(std::move(key), std::move(hash->digest));
+  }
+  return snapshot;
+}
+
+}  // namespace bvl

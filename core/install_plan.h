@@ -1,0 +1,34 @@
+// The complete set of files an install writes, each with its final bytes,
+// computed before anything in the target is touched.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace bvl {
+
+struct WriteOp {
+  std::string Rel;     // relative to the data root, backslashes
+  std::string Dest;    // absolute, inside the data root
+  std::string Source;  // the package file a copied asset came from, or empty
+  std::string Data;    // the complete final content
+};
+
+struct InstallPlan {
+  std::vector<WriteOp> Writes;
+  std::string DataRoot;
+};
+
+// Rel with forward slashes -> SHA-256 digest, or "<missing>".
+using TargetSnapshot = std::map<std::string, std::string>;
+
+Result<InstallPlan> BuildInstallPlan(std::string_view sourceRoot,
+                                     std::string_view dataRoot,
+                                     std::string_view pillarText);
+Result<TargetSnapshot> SnapshotPlan(const InstallPlan& plan);
+
+}  // namespace bvl
