@@ -1,7 +1,8 @@
 #include "core/json_reader.h"
 
 #include <cstdint>
-#include <iterator>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,22 +11,32 @@
 namespace bvl {
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isSpace(char c) {
+  constexpr std::uint64_t kSpaces =
+      (1ULL << ' ') | (1ULL << '\t') | (1ULL << '\n') | (1ULL << '\r');
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= ' ' && ((kSpaces >> byte) & 1) != 0;
+}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// One open list or object. The finished children of all open containers
-// share one stack, and their keys another, so nesting costs a little heap
-// and no call stack.
+// One open list or object; its children are the slots from first on.
 struct Open {
   bool isObject;
-  std::size_t firstValue;
-  std::size_t firstKey;
+  std::size_t first;
 };
 
-class Reader {
+}  // namespace
+
+// The finished children of all open containers share one stack of slots,
+// so nesting costs a little heap and no call stack. A slot is a member:
+// object children use the key, list children and the top-level value leave
+// it empty. A value is read straight into the slot on top; a container
+// moves its children out of their slots when it closes. It is a friend of
+// JsonValue, so that each value is built where it stays.
+class JsonTextReader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  explicit JsonTextReader(std::string_view text) : text_(text) {}
 
   Result<JsonValue> run();
 
@@ -36,65 +47,64 @@ class Reader {
     return pos_ < text_.size();
   }
   bool atDigit() const { return pos_ < text_.size() && isDigit(text_[pos_]); }
-  Error invalid(std::string_view context) const {
-    return jsonInvalidCharacterError(static_cast<unsigned char>(text_[pos_]),
-                                     context, static_cast<std::int64_t>(pos_));
+  // Each step returns false once it has recorded an error.
+  bool failWith(Error error) {
+    error_.emplace(std::move(error));
+    return false;
   }
+  bool invalid(std::string_view context) {
+    return failWith(
+        jsonInvalidCharacterError(static_cast<unsigned char>(text_[pos_]),
+                                  context, static_cast<std::int64_t>(pos_)));
+  }
+  bool unexpectedEnd() { return failWith(jsonUnexpectedEndError()); }
 
-  Result<std::string> readString();
-  Result<std::string> readKey();
-  Result<JsonValue> readNumber();
-  Result<JsonValue> readLiteral();
-  Result<JsonValue> readScalar();
+  // Opens the slot of the next object member: its key and the colon.
+  bool readKey();
+  bool readNumber(JsonValue& slot);
+  bool readLiteral(JsonValue& slot);
+  bool readScalar(JsonValue& slot);
+  // Moves the children of the innermost open container into its slot.
+  void close(const Open& open);
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::vector<JsonMember> slots_;
+  JsonKeyOrders keyOrders_;
+  std::optional<Error> error_;
 };
 
-Result<std::string> Reader::readString() {
-  // Find the closing quote first; decoding then reports the first flaw in
-  // order, or the missing end when there is none.
-  std::size_t end = pos_ + 1;
-  while (end < text_.size() && text_[end] != '"') {
-    end += text_[end] == '\\' ? 2 : 1;
-  }
-  const std::size_t length = end < text_.size() ? end + 1 - pos_ : text_.npos;
-  auto decoded = decodeJSONString(text_.substr(pos_, length),
-                                  static_cast<std::int64_t>(pos_));
-  if (decoded) pos_ = end + 1;
-  return decoded;
-}
-
-Result<std::string> Reader::readKey() {
-  if (!skipSpace()) return fail(jsonUnexpectedEndError());
+bool JsonTextReader::readKey() {
+  if (!skipSpace()) return unexpectedEnd();
   if (text_[pos_] != '"') {
-    return fail(invalid("looking for beginning of object key string"));
+    return invalid("looking for beginning of object key string");
   }
-  auto key = readString();
-  if (!key) return key;
-  if (!skipSpace()) return fail(jsonUnexpectedEndError());
-  if (text_[pos_] != ':') return fail(invalid("after object key"));
+  slots_.emplace_back();
+  if (auto read = appendDecodedJSONString(slots_.back().key, text_, pos_);
+      !read) {
+    return failWith(std::move(read.error()));
+  }
+  if (!skipSpace()) return unexpectedEnd();
+  if (text_[pos_] != ':') return invalid("after object key");
   ++pos_;
-  return key;
+  return true;
 }
 
-Result<JsonValue> Reader::readNumber() {
+bool JsonTextReader::readNumber(JsonValue& slot) {
   const std::size_t start = pos_;
   if (text_[pos_] == '-') ++pos_;
-  if (pos_ == text_.size()) return fail(jsonUnexpectedEndError());
+  if (pos_ == text_.size()) return unexpectedEnd();
   if (text_[pos_] == '0') {
     ++pos_;
   } else if (atDigit()) {
     while (atDigit()) ++pos_;
   } else {
-    return fail(invalid("in numeric literal"));
+    return invalid("in numeric literal");
   }
   if (pos_ < text_.size() && text_[pos_] == '.') {
     ++pos_;
-    if (pos_ == text_.size()) return fail(jsonUnexpectedEndError());
-    if (!atDigit()) {
-      return fail(invalid("after decimal point in numeric literal"));
-    }
+    if (pos_ == text_.size()) return unexpectedEnd();
+    if (!atDigit()) return invalid("after decimal point in numeric literal");
     while (atDigit()) ++pos_;
   }
   if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
@@ -102,125 +112,130 @@ Result<JsonValue> Reader::readNumber() {
     if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) {
       ++pos_;
     }
-    if (pos_ == text_.size()) return fail(jsonUnexpectedEndError());
-    if (!atDigit()) return fail(invalid("in exponent of numeric literal"));
+    if (pos_ == text_.size()) return unexpectedEnd();
+    if (!atDigit()) return invalid("in exponent of numeric literal");
     while (atDigit()) ++pos_;
   }
-  return JsonValue::numberText(std::string(text_.substr(start, pos_ - start)));
+  slot.data_.emplace<JsonValue::NumberText>().text.assign(
+      text_.substr(start, pos_ - start));
+  return true;
 }
 
-Result<JsonValue> Reader::readLiteral() {
+bool JsonTextReader::readLiteral(JsonValue& slot) {
   const char first = text_[pos_];
   const std::string_view word = first == 't'   ? "true"
                                 : first == 'f' ? "false"
                                                : "null";
   for (std::size_t k = 1; k < word.size(); ++k) {
     ++pos_;
-    if (pos_ == text_.size()) return fail(jsonUnexpectedEndError());
+    if (pos_ == text_.size()) return unexpectedEnd();
     if (text_[pos_] != word[k]) {
       std::string context = "in literal ";
       context.append(word);
       context.append(" (expecting '").push_back(word[k]);
       context.append("')");
-      return fail(invalid(context));
+      return invalid(context);
     }
   }
   ++pos_;
-  if (first == 'n') return JsonValue();
-  return JsonValue(first == 't');
+  if (first != 'n') slot.data_.emplace<bool>(first == 't');
+  return true;
 }
 
-Result<JsonValue> Reader::readScalar() {
+bool JsonTextReader::readScalar(JsonValue& slot) {
   const char c = text_[pos_];
   if (c == '"') {
-    auto text = readString();
-    if (!text) return fail(std::move(text.error()));
-    return JsonValue(std::move(*text));
+    auto read =
+        appendDecodedJSONString(slot.data_.emplace<std::string>(), text_, pos_);
+    return read ? true : failWith(std::move(read.error()));
   }
-  if (c == 't' || c == 'f' || c == 'n') return readLiteral();
-  if (c == '-' || isDigit(c)) return readNumber();
-  return fail(invalid("looking for beginning of value"));
+  if (c == 't' || c == 'f' || c == 'n') return readLiteral(slot);
+  if (c == '-' || isDigit(c)) return readNumber(slot);
+  return invalid("looking for beginning of value");
 }
 
-Result<JsonValue> Reader::run() {
+void JsonTextReader::close(const Open& open) {
+  const std::span<JsonMember> children =
+      std::span<JsonMember>(slots_).subspan(open.first);
+  JsonValue& slot = slots_[open.first - 1].value;
+  if (open.isObject) {
+    slot.data_.emplace<JsonObject>(
+        JsonObject::fromMembers(children, keyOrders_));
+  } else {
+    JsonList& list = slot.data_.emplace<JsonList>();
+    list.reserve(children.size());
+    for (JsonMember& child : children) list.push_back(std::move(child.value));
+  }
+  slots_.resize(open.first);
+}
+
+Result<JsonValue> JsonTextReader::run() {
   std::vector<Open> open;
-  std::vector<JsonValue> values;
-  std::vector<std::string> keys;
+  slots_.reserve(256);
+  slots_.emplace_back();  // the top-level value
   for (;;) {
-    // A value starts here.
+    // A value starts here, to be read into the slot on top.
     if (!skipSpace()) return fail(jsonUnexpectedEndError());
-    JsonValue value;
     const char c = text_[pos_];
     if (c == '[' || c == '{') {
       ++pos_;
       if (!skipSpace()) return fail(jsonUnexpectedEndError());
       if (text_[pos_] == (c == '[' ? ']' : '}')) {
         ++pos_;
-        value = c == '[' ? JsonValue(JsonList()) : JsonValue(JsonObject());
+        if (c == '[') {
+          slots_.back().value.data_.emplace<JsonList>();
+        } else {
+          slots_.back().value.data_.emplace<JsonObject>();
+        }
       } else {
-        open.push_back({c == '{', values.size(), keys.size()});
-        if (c == '{') {
-          auto key = readKey();
-          if (!key) return fail(std::move(key.error()));
-          keys.push_back(std::move(*key));
+        open.push_back({c == '{', slots_.size()});
+        if (c == '[') {
+          slots_.emplace_back();
+        } else if (!readKey()) {
+          return fail(std::move(*error_));
         }
         continue;
       }
-    } else {
-      auto scalar = readScalar();
-      if (!scalar) return scalar;
-      value = std::move(*scalar);
+    } else if (!readScalar(slots_.back().value)) {
+      return fail(std::move(*error_));
     }
 
-    // The value is complete: hand it to its container and close every
-    // container that ends right after it.
+    // The value is complete: close every container that ends right after
+    // it, then open the next slot.
     for (;;) {
       if (open.empty()) {
-        if (skipSpace()) return fail(invalid("after top-level value"));
-        return value;
+        if (skipSpace()) {
+          invalid("after top-level value");
+          return fail(std::move(*error_));
+        }
+        return std::move(slots_.front().value);
       }
       const Open top = open.back();
-      values.push_back(std::move(value));
       if (!skipSpace()) return fail(jsonUnexpectedEndError());
       const char next = text_[pos_];
       if (next == ',') {
         ++pos_;
-        if (top.isObject) {
-          auto key = readKey();
-          if (!key) return fail(std::move(key.error()));
-          keys.push_back(std::move(*key));
+        if (!top.isObject) {
+          slots_.emplace_back();
+        } else if (!readKey()) {
+          return fail(std::move(*error_));
         }
         break;
       }
       if (next != (top.isObject ? '}' : ']')) {
-        return fail(invalid(top.isObject ? "after object key:value pair"
-                                         : "after array element"));
+        invalid(top.isObject ? "after object key:value pair"
+                             : "after array element");
+        return fail(std::move(*error_));
       }
       ++pos_;
-      const auto children = values.begin() + top.firstValue;
-      if (top.isObject) {
-        std::vector<JsonMember> members;
-        members.reserve(values.size() - top.firstValue);
-        auto key = keys.begin() + top.firstKey;
-        for (auto child = children; child != values.end(); ++child, ++key) {
-          members.push_back({std::move(*key), std::move(*child)});
-        }
-        keys.resize(top.firstKey);
-        value = JsonObject(std::move(members));
-      } else {
-        value = JsonList(std::make_move_iterator(children),
-                         std::make_move_iterator(values.end()));
-      }
-      values.resize(top.firstValue);
+      close(top);
       open.pop_back();
     }
   }
 }
 
-}  // namespace
-
 Result<JsonValue> parseJSON(std::string_view text) {
-  return Reader(text).run();
+  return JsonTextReader(text).run();
 }
 
 }  // namespace bvl

@@ -1,5 +1,8 @@
 #include "core/json_string.h"
 
+#include <bit>
+#include <cstring>
+
 #include "core/unicode.h"
 
 namespace bvl {
@@ -80,6 +83,34 @@ bool isPlainStringByte(unsigned char c) {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
 }
 
+// The index of the first byte at or after i that is not plain, or the size.
+// Eight bytes are tested at a time: on little-endian machines the lowest
+// flagged byte of each test below is exact (a borrow can only flag bytes
+// above a true hit), which is all the scan needs.
+std::size_t plainRunEnd(std::string_view text, std::size_t i) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    while (text.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      const std::uint64_t quote = word ^ (kOnes * '"');
+      const std::uint64_t backslash = word ^ (kOnes * '\\');
+      const std::uint64_t flagged =
+          (((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
+           ((backslash - kOnes) & ~backslash) | word) &
+          kHighs;
+      if (flagged != 0) return i + std::countr_zero(flagged) / 8;
+      i += 8;
+    }
+  }
+  while (i < text.size() &&
+         isPlainStringByte(static_cast<unsigned char>(text[i]))) {
+    ++i;
+  }
+  return i;
+}
+
 }  // namespace
 
 Error jsonInvalidCharacterError(unsigned char c, std::string_view context,
@@ -92,31 +123,54 @@ Error jsonUnexpectedEndError() { return Error("unexpected end of JSON input"); }
 
 Result<std::string> decodeJSONString(std::string_view token,
                                      std::int64_t tokenOffset) {
-  const auto offsetOf = [&](std::size_t i) {
-    return tokenOffset + static_cast<std::int64_t>(i);
-  };
-  if (token.empty()) return fail(jsonUnexpectedEndError());
-  if (token[0] != '"') {
-    return fail(jsonInvalidCharacterError(static_cast<unsigned char>(token[0]),
-                                          "looking for beginning of string",
-                                          offsetOf(0)));
-  }
   std::string out;
-  out.reserve(token.size());
-  std::size_t i = 1;
-  for (;;) {
-    const std::size_t runStart = i;
-    while (i < token.size() &&
-           isPlainStringByte(static_cast<unsigned char>(token[i]))) {
-      ++i;
-    }
-    out.append(token, runStart, i - runStart);
-    if (i == token.size()) return fail(jsonUnexpectedEndError());
+  std::size_t i = 0;
+  if (auto read = appendDecodedJSONString(out, token, i, tokenOffset); !read) {
+    return fail(std::move(read.error()));
+  }
+  if (i != token.size()) {
+    return fail(jsonInvalidCharacterError(
+        static_cast<unsigned char>(token[i]), "after top-level value",
+        tokenOffset + static_cast<std::int64_t>(i)));
+  }
+  return out;
+}
 
-    const unsigned char c = static_cast<unsigned char>(token[i]);
+Result<void> appendDecodedJSONString(std::string& out, std::string_view text,
+                                     std::size_t& pos,
+                                     std::int64_t textOffset) {
+  const auto offsetOf = [&](std::size_t i) {
+    return textOffset + static_cast<std::int64_t>(i);
+  };
+  if (pos >= text.size()) return fail(jsonUnexpectedEndError());
+  if (text[pos] != '"') {
+    return fail(jsonInvalidCharacterError(static_cast<unsigned char>(text[pos]),
+                                          "looking for beginning of string",
+                                          offsetOf(pos)));
+  }
+  std::size_t i = plainRunEnd(text, pos + 1);
+  if (i < text.size() && text[i] == '"') {
+    // Most strings are plain through and through.
+    out.append(text, pos + 1, i - (pos + 1));
+    pos = i + 1;
+    return {};
+  }
+  // Plain bytes and well-formed UTF-8 are copied as they are, one append
+  // per run.
+  for (std::size_t runStart = pos + 1;;
+       runStart = i, i = plainRunEnd(text, i)) {
+    while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80) {
+      const std::size_t length = decodeUtf8Char(text, i).length;
+      if (length == 1) break;  // not UTF-8: replaced below
+      i = plainRunEnd(text, i + length);
+    }
+    out.append(text, runStart, i - runStart);
+    if (i == text.size()) return fail(jsonUnexpectedEndError());
+
+    const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '"') {
-      ++i;
-      break;
+      pos = i + 1;
+      return {};
     }
     if (c < 0x20) {
       return fail(
@@ -124,15 +178,14 @@ Result<std::string> decodeJSONString(std::string_view token,
     }
     if (c >= 0x80) {
       // A byte that is not UTF-8 decodes as U+FFFD on its own.
-      const Utf8Char character = decodeUtf8Char(token, i);
-      appendUtf8(out, character.codePoint);
-      i += character.length;
+      appendUtf8(out, kReplacementCharacter);
+      ++i;
       continue;
     }
 
     // A backslash.
-    if (i + 1 == token.size()) return fail(jsonUnexpectedEndError());
-    const unsigned char escape = static_cast<unsigned char>(token[i + 1]);
+    if (i + 1 == text.size()) return fail(jsonUnexpectedEndError());
+    const unsigned char escape = static_cast<unsigned char>(text[i + 1]);
     i += 2;
     if (const auto at = kEscapeLetters.find(static_cast<char>(escape));
         at != std::string_view::npos) {
@@ -143,12 +196,12 @@ Result<std::string> decodeJSONString(std::string_view token,
       return fail(jsonInvalidCharacterError(escape, "in string escape code",
                                             offsetOf(i - 1)));
     }
-    auto value = readHex4(token, i, tokenOffset);
+    auto value = readHex4(text, i, textOffset);
     if (!value) return fail(std::move(value.error()));
     i += 4;
     char32_t codePoint = *value;
     if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
-      const char32_t low = codePoint <= 0xDBFF ? lowSurrogateAt(token, i) : 0;
+      const char32_t low = codePoint <= 0xDBFF ? lowSurrogateAt(text, i) : 0;
       if (low != 0) {
         codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
         i += 6;
@@ -158,12 +211,6 @@ Result<std::string> decodeJSONString(std::string_view token,
     }
     appendUtf8(out, codePoint);
   }
-  if (i != token.size()) {
-    return fail(jsonInvalidCharacterError(static_cast<unsigned char>(token[i]),
-                                          "after top-level value",
-                                          offsetOf(i)));
-  }
-  return out;
 }
 
 void appendJSONString(std::string& out, std::string_view text) {

@@ -20,6 +20,15 @@ namespace bvl {
 Result<std::string> decodeJSONString(std::string_view token,
                                      std::int64_t tokenOffset = 0);
 
+// Decodes the string token that starts at text[pos] by the same rules and
+// with the same errors, appending its text to out; the token ends at its
+// closing quote, so a reader need not find that quote first. On success pos
+// is just past the closing quote. Offsets in error messages are textOffset
+// plus the offending byte's index in text.
+Result<void> appendDecodedJSONString(std::string& out, std::string_view text,
+                                     std::size_t& pos,
+                                     std::int64_t textOffset = 0);
+
 // Appends text as a JSON string in double quotes. Quote and backslash get a
 // backslash; \b \f \n \r \t are used where they exist and \u00xx for other
 // bytes below 0x20; < > & become \u003c \u003e \u0026 and U+2028, U+2029

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <iterator>
+#include <numeric>
 #include <utility>
 
 namespace bvl {
@@ -22,6 +22,94 @@ bool keyLess(const JsonMember& member, std::string_view key) {
   return std::string_view(member.key) < key;
 }
 
+// Byte order, as std::string compares; keys of one object mostly differ in
+// their first bytes, so a plain loop beats a call to memcmp.
+int compareKeys(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) {
+      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i])
+                 ? -1
+                 : 1;
+    }
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+bool strictlyAscending(std::span<const JsonMember> members) {
+  for (std::size_t i = 1; i < members.size(); ++i) {
+    if (compareKeys(members[i - 1].key, members[i].key) >= 0) return false;
+  }
+  return true;
+}
+
+// Whether order lists positions of members whose keys strictly ascend; then
+// it names each member once, as the keys along it are all different.
+bool sortsStrictly(std::span<const JsonMember> members,
+                   std::span<const std::size_t> order) {
+  if (order.size() != members.size()) return false;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (order[k] >= members.size()) return false;
+    if (k > 0 &&
+        compareKeys(members[order[k - 1]].key, members[order[k]].key) >= 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Sorts order, a permutation of the members' positions, by key; equal keys
+// by position, so the last of a run of equal keys is the last in document
+// order.
+void sortPositions(std::span<const JsonMember> members,
+                   std::span<std::size_t> order) {
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
+    const int c = compareKeys(members[a].key, members[b].key);
+    return c < 0 || (c == 0 && a < b);
+  });
+}
+
+// Moves the members into out in the order given, the last of equal keys
+// winning; unique says the order is known to hold no equal keys.
+void moveInOrder(std::span<JsonMember> members,
+                 std::span<const std::size_t> order, bool unique,
+                 std::vector<JsonMember>& out) {
+  out.reserve(out.size() + order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    JsonMember& member = members[order[k]];
+    if (!unique && k + 1 < order.size() &&
+        member.key == members[order[k + 1]].key) {
+      continue;
+    }
+    out.push_back(std::move(member));
+  }
+}
+
+void moveSorted(std::span<JsonMember> members, std::vector<JsonMember>& out) {
+  std::vector<std::size_t> order(members.size());
+  sortPositions(members, order);
+  moveInOrder(members, order, false, out);
+}
+
+// The next child at or after next that is a container with children, with
+// next moved past it; null when there is none.
+JsonValue* nextNestedContainer(JsonValue& value, std::size_t& next) {
+  if (JsonList* children = value.list()) {
+    while (next < children->size()) {
+      JsonValue& child = (*children)[next++];
+      if (isNonEmptyContainer(child)) return &child;
+    }
+  } else if (JsonObject* object = value.object()) {
+    const std::span<JsonMember> members = object->members();
+    while (next < members.size()) {
+      JsonValue& child = members[next++].value;
+      if (isNonEmptyContainer(child)) return &child;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool jsonKeysMatchFolded(std::string_view a, std::string_view b) {
@@ -32,27 +120,40 @@ bool jsonKeysMatchFolded(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, {}, lower, lower);
 }
 
-JsonObject::JsonObject(std::vector<JsonMember> members)
-    : members_(std::move(members)) {
-  const auto byKey = [](const JsonMember& a, const JsonMember& b) {
-    return a.key < b.key;
-  };
-  if (!std::ranges::is_sorted(members_, byKey)) {
-    std::ranges::stable_sort(members_, byKey);
+JsonObject::JsonObject(std::vector<JsonMember> members) {
+  if (strictlyAscending(members)) {
+    members_ = std::move(members);
+  } else {
+    moveSorted(members, members_);
   }
-  // Of each run of equal keys the last came last in the document.
-  auto out = members_.begin();
-  for (auto it = members_.begin(); it != members_.end();) {
-    auto last = it;
-    while (std::next(last) != members_.end() &&
-           std::next(last)->key == it->key) {
-      ++last;
+}
+
+JsonObject JsonObject::fromMembers(std::span<JsonMember> members,
+                                   JsonKeyOrders& orders) {
+  // Past this size an object is rare enough to sort without remembering.
+  constexpr std::size_t kRemembered = 64;
+  JsonObject object;
+  const std::size_t n = members.size();
+  if (n > kRemembered) {
+    if (strictlyAscending(members)) {
+      object.members_.reserve(n);
+      for (JsonMember& member : members) {
+        object.members_.push_back(std::move(member));
+      }
+    } else {
+      moveSorted(members, object.members_);
     }
-    if (out != last) *out = std::move(*last);
-    ++out;
-    it = std::next(last);
+    return object;
   }
-  members_.erase(out, members_.end());
+  if (orders.bySize_.size() <= n) orders.bySize_.resize(n + 1);
+  std::vector<std::size_t>& order = orders.bySize_[n];
+  const bool unique = sortsStrictly(members, order);
+  if (!unique) {
+    order.resize(n);
+    sortPositions(members, order);
+  }
+  moveInOrder(members, order, unique, object.members_);
+  return object;
 }
 
 const JsonValue* JsonObject::find(std::string_view key) const {
@@ -160,41 +261,39 @@ JsonValue& JsonValue::operator=(const JsonValue& other) {
   return *this;
 }
 
-JsonValue::~JsonValue() {
-  if (!hasNestedContainer()) return;
-  std::vector<JsonValue> pending;
-  detachNested(pending);
-  while (!pending.empty()) {
-    JsonValue value = std::move(pending.back());
-    pending.pop_back();
-    value.detachNested(pending);
-  }
-}
-
-bool JsonValue::hasNestedContainer() const {
-  if (const JsonList* children = list()) {
-    return std::ranges::any_of(*children, isNonEmptyContainer);
-  }
-  if (const JsonObject* members = object()) {
-    return std::ranges::any_of(members->members(), isNonEmptyContainer,
-                               &JsonMember::value);
-  }
-  return false;
-}
-
-void JsonValue::detachNested(std::vector<JsonValue>& pending) {
-  if (JsonList* children = list()) {
-    for (JsonValue& child : *children) {
-      if (isNonEmptyContainer(child)) pending.push_back(std::move(child));
-    }
-    children->clear();
-  } else if (JsonObject* members = object()) {
-    for (JsonMember& member : members->members()) {
-      if (isNonEmptyContainer(member.value)) {
-        pending.push_back(std::move(member.value));
+void JsonValue::releaseNested() {
+  // A walk with its own stack: each container is emptied once all of its
+  // children are, so no destructor below this one finds anything nested.
+  struct Frame {
+    JsonValue* container;
+    std::size_t next;
+  };
+  // Shallow trees, the usual kind, need no heap for the walk.
+  constexpr std::size_t kInline = 32;
+  Frame inlineFrames[kInline];
+  std::vector<Frame> deeperFrames;
+  std::size_t depth = 0;
+  Frame at{this, 0};
+  for (;;) {
+    if (JsonValue* child = nextNestedContainer(*at.container, at.next)) {
+      if (depth < kInline) {
+        inlineFrames[depth] = at;
+      } else {
+        deeperFrames.push_back(at);
       }
+      ++depth;
+      at = {child, 0};
+      continue;
     }
-    members->clear();
+    if (depth == 0) return;
+    at.container->data_.emplace<std::nullptr_t>();
+    --depth;
+    if (depth < kInline) {
+      at = inlineFrames[depth];
+    } else {
+      at = deeperFrames.back();
+      deeperFrames.pop_back();
+    }
   }
 }
 

@@ -19,6 +19,7 @@ namespace bvl {
 
 class JsonValue;
 struct JsonMember;
+class JsonKeyOrders;
 
 using JsonList = std::vector<JsonValue>;
 
@@ -29,6 +30,11 @@ class JsonObject {
   // Takes members in document order; when a key repeats, its last value
   // wins.
   explicit JsonObject(std::vector<JsonMember> members);
+  // As above, moving the members out of the span. orders remembers how
+  // earlier objects' keys sorted, so a document whose objects repeat their
+  // key order is not sorted again and again.
+  static JsonObject fromMembers(std::span<JsonMember> members,
+                                JsonKeyOrders& orders);
 
   // Defined below JsonMember, which must be complete for them.
   std::size_t size() const;
@@ -54,6 +60,15 @@ class JsonObject {
  private:
   friend class JsonValue;  // copies members that are already in order
   std::vector<JsonMember> members_;
+};
+
+// The orders that sorted the keys of earlier objects, one per member count.
+// Objects of one document mostly repeat a few key orders; a remembered order
+// is used only after checking that it sorts the new keys.
+class JsonKeyOrders {
+ private:
+  friend class JsonObject;
+  std::vector<std::vector<std::size_t>> bySize_;
 };
 
 // The one definition of "the same key without regard to letter case".
@@ -87,7 +102,7 @@ class JsonValue {
   JsonValue(JsonValue&& other) noexcept = default;
   JsonValue& operator=(const JsonValue& other);
   JsonValue& operator=(JsonValue&& other) noexcept = default;
-  ~JsonValue();
+  ~JsonValue();  // defined below JsonMember
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
   bool isNull() const { return kind() == Kind::Null; }
@@ -110,11 +125,11 @@ class JsonValue {
   using Data = std::variant<std::nullptr_t, bool, NumberText, double,
                             std::string, JsonList, JsonObject>;
 
-  // Moves the nested containers out into pending and leaves this value
-  // without them, so it can be destroyed without recursing.
-  void detachNested(std::vector<JsonValue>& pending);
-  bool hasNestedContainer() const;
+  // Empties every container below this one, deepest first, so that
+  // destroying it then recurses no further than its children.
+  void releaseNested();
 
+  friend class JsonTextReader;  // builds values in place
   Data data_;
 };
 
@@ -132,5 +147,14 @@ inline std::span<JsonMember> JsonObject::members() { return members_; }
 inline void JsonObject::clear() { members_.clear(); }
 
 inline JsonValue::JsonValue(JsonObject object) : data_(std::move(object)) {}
+
+// Inline so that destroying a leaf, the common case, costs only this test.
+inline JsonValue::~JsonValue() {
+  if (const JsonList* children = list()) {
+    if (!children->empty()) releaseNested();
+  } else if (const JsonObject* members = object()) {
+    if (!members->empty()) releaseNested();
+  }
+}
 
 }  // namespace bvl

@@ -58,6 +58,19 @@ TEST(JsonReaderTest, RepeatedKeyKeepsItsLastValue) {
   EXPECT_EQ(writeCompactJSON(root), R"({"a":3,"b":2})");
 }
 
+// Objects of one document share what was learnt about sorting their keys;
+// each must still come out sorted, whatever the objects before it held.
+TEST(JsonReaderTest, ObjectsOfOneSizeInAnyKeyOrder) {
+  const JsonValue root = parseOrDie(
+      R"([{"b":1,"a":2}, {"b":1,"a":2}, {"a":3,"b":4}, {"b":5,"b":6},)"
+      R"( {"c":0,"a":1,"b":2}, {"c":0,"a":1,"b":2}, {"c":0,"b":1,"a":2},)"
+      R"( {"a":0,"a":1,"b":2}, {"c":0,"a":1,"c":2}, {"":0,"\u0000":1}])");
+  EXPECT_EQ(writeCompactJSON(root),
+            R"([{"a":2,"b":1},{"a":2,"b":1},{"a":3,"b":4},{"b":6},)"
+            R"({"a":1,"b":2,"c":0},{"a":1,"b":2,"c":0},{"a":2,"b":1,"c":0},)"
+            R"({"a":1,"b":2},{"a":1,"c":2},{"":0,"\u0000":1}])");
+}
+
 TEST(JsonReaderTest, FlawedTextBecomesReplacementCharacters) {
   struct Case {
     std::string json;
@@ -151,7 +164,12 @@ TEST(JsonReaderTest, DeepNestingCostsNoStack) {
   for (int i = 0; i < kDepth; ++i) objects += R"({"a":)";
   objects += "0" + std::string(kDepth, '}');
 
-  for (const std::string& text : {lists, objects}) {
+  // Every level also holds a finished container beside the deeper one.
+  std::string bushy;
+  for (int i = 0; i < kDepth; ++i) bushy += R"({"a":[0,{}],"b":)";
+  bushy += "[]" + std::string(kDepth, '}');
+
+  for (const std::string& text : {lists, objects, bushy}) {
     const JsonValue root = parseOrDie(text);
     const JsonValue copy = root;
     EXPECT_EQ(writeCompactJSON(copy), text);

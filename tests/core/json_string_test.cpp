@@ -100,6 +100,103 @@ TEST(DecodeJSONString, OffsetsCountFromTheTokenOffset) {
             "invalid character 'q' in string escape code at offset 102");
 }
 
+TEST(AppendDecodedJSONString, ReadsOneTokenOutOfALongerText) {
+  struct TokenCase {
+    std::string name;
+    std::string text;
+    std::size_t pos;
+    std::string want;  // appended text, or the error message
+    std::size_t end;   // pos afterwards; 0 for an error
+  };
+  const std::string end = "unexpected end of JSON input";
+  const TokenCase cases[] = {
+      {"stops at the closing quote", R"(["ab", "cd"])", 1, "ab", 5},
+      {"escaped quote does not end it", R"(x"a\"b"y")", 1, "a\"b", 7},
+      {"escape then a plain run", R"("\u0041bcdefghijklmnop"])", 0,
+       "Abcdefghijklmnop", 23},
+      {"replacement then a plain run",
+       "\"\xFF"
+       "abcdefghij\" ",
+       0, kReplacement + "abcdefghij", 13},
+      {"bad escape offset counts in the text", R"({"k": "ab\q"})", 6,
+       "invalid character 'q' in string escape code at offset 110", 0},
+      {"control byte past a long run", "  \"abcdefghijklmnop\x01\"", 2,
+       "invalid character '\\x01' in string literal at offset 119", 0},
+      {"no quote at pos", R"(["a"])", 0,
+       "invalid character '[' looking for beginning of string at offset "
+       "100",
+       0},
+      {"unclosed", R"(["abc)", 1, end, 0},
+      {"pos past the end", R"("a")", 3, end, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = "prefix:";
+    std::size_t pos = c.pos;
+    const auto got = appendDecodedJSONString(out, c.text, pos, 100);
+    if (c.end == 0) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), c.want);
+      EXPECT_EQ(pos, c.pos);
+    } else {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(out, "prefix:" + c.want);
+      EXPECT_EQ(pos, c.end);
+    }
+  }
+}
+
+// Plain bytes are scanned several at a time, so every kind of byte that
+// ends a plain run is tried at every place in and around such a block.
+TEST(AppendDecodedJSONString, EveryStopByteAtEveryPlace) {
+  struct Stop {
+    std::string bytes;
+    std::string decoded;
+    std::string error;  // the byte as the message quotes it, if it fails
+  };
+  const Stop stops[] = {
+      {"\\n", "\n", ""},
+      {"\\u00e9", "\xC3\xA9", ""},
+      {"\xC3\xA9", "\xC3\xA9", ""},
+      {"\xE2\x82", kReplacement + kReplacement, ""},
+      {"\xFF", kReplacement, ""},
+      {"\x7F", "\x7F", ""},
+      {"\x1F", "", "'\\x1f'"},
+      {std::string(1, '\0'), "", "'\\x00'"},
+  };
+  const std::string after = "bcdefghijklmnopqrstu";
+  for (std::size_t place = 0; place < 20; ++place) {
+    SCOPED_TRACE(testing::Message() << "place " << place);
+    const std::string before(place, 'a');
+    {
+      // The closing quote itself.
+      const std::string text = "\"" + before + "\"" + after + "\"]";
+      std::string out;
+      std::size_t pos = 0;
+      ASSERT_TRUE(appendDecodedJSONString(out, text, pos).has_value());
+      EXPECT_EQ(out, before);
+      EXPECT_EQ(pos, place + 2);
+    }
+    for (const Stop& stop : stops) {
+      SCOPED_TRACE(testing::PrintToString(stop.bytes));
+      const std::string text = "\"" + before + stop.bytes + after + "\"]";
+      std::string out;
+      std::size_t pos = 0;
+      const auto got = appendDecodedJSONString(out, text, pos);
+      if (!stop.error.empty()) {
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().message(), "invalid character " + stop.error +
+                                             " in string literal at offset " +
+                                             std::to_string(place + 1));
+      } else {
+        ASSERT_TRUE(got.has_value()) << got.error().message();
+        EXPECT_EQ(out, before + stop.decoded + after);
+        EXPECT_EQ(pos, text.size() - 1);
+      }
+    }
+  }
+}
+
 TEST(AppendJSONString, Cases) {
   const Case cases[] = {
       {"empty", "", R"("")"},
