@@ -120,8 +120,11 @@ enum class Op {
 // Makes the nth call (1 = the next one) of op from now on fail with error,
 // once. Calls of other kinds are not counted.
 void failAt(Op op, int nth, Error error);
-// Forgets every planned failure.
+// Forgets every planned failure and the call counts.
 void reset();
+// How many calls of op the seam has seen since the last reset, so a test
+// can plan a failure at each of them in turn.
+int calls(Op op);
 // Called first by every operation of the seam: the planned error, if this
 // call is the one that must fail.
 Result<void> check(Op op);

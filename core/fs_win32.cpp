@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -663,6 +664,11 @@ std::vector<PlannedFailure>& plans() {
   return planned;
 }
 
+std::map<Op, int>& callCounts() {
+  static std::map<Op, int> counts;
+  return counts;
+}
+
 }  // namespace
 
 void failAt(Op op, int nth, Error error) {
@@ -674,10 +680,17 @@ void failAt(Op op, int nth, Error error) {
 void reset() {
   const std::lock_guard lock(plansMutex());
   plans().clear();
+  callCounts().clear();
+}
+
+int calls(Op op) {
+  const std::lock_guard lock(plansMutex());
+  return callCounts()[op];
 }
 
 Result<void> check(Op op) {
   const std::lock_guard lock(plansMutex());
+  ++callCounts()[op];
   auto& planned = plans();
   std::optional<Error> due;
   for (auto it = planned.begin(); it != planned.end();) {

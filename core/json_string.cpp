@@ -232,6 +232,9 @@ void appendJSONString(std::string& out, std::string_view text) {
       const Utf8Char character = decodeUtf8Char(text, i);
       if (character.codePoint == 0x2028 || character.codePoint == 0x2029) {
         out += character.codePoint == 0x2028 ? "\\u2028" : "\\u2029";
+      } else if (character.length == 1) {
+        // Not UTF-8: the replacement character, escaped so the fault shows.
+        out += "\\ufffd";
       } else {
         appendUtf8(out, character.codePoint);
       }

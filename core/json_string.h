@@ -34,7 +34,7 @@ Result<void> appendDecodedJSONString(std::string& out, std::string_view text,
 // bytes below 0x20; < > & become \u003c \u003e \u0026 and U+2028, U+2029
 // \u2028, \u2029 so the output is safe inside HTML and JavaScript. All else is
 // raw UTF-8, slash included. Each byte that is not part of valid UTF-8 is
-// written as U+FFFD, the same text the reader makes of it.
+// written as \ufffd, which reads back as the U+FFFD the reader makes of it.
 void appendJSONString(std::string& out, std::string_view text);
 
 // The wording of JSON syntax errors, for this file and the JSON reader:

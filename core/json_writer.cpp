@@ -29,21 +29,32 @@ void appendJSONNumber(std::string& out, double value) {
   out.append(buffer, end);
 }
 
+void JsonWriter::newLine() {
+  if (indent_.empty()) return;
+  out_.push_back('\n');
+  for (int level = 0; level < depth_; ++level) out_.append(indent_);
+}
+
 void JsonWriter::beforeValue() {
   if (afterKey_) {
     afterKey_ = false;
-  } else if (needComma_) {
-    out_.push_back(',');
+    return;
   }
+  if (needComma_) out_.push_back(',');
+  if (depth_ > 0) newLine();
 }
 
 void JsonWriter::beginObject() {
   beforeValue();
   out_.push_back('{');
+  ++depth_;
   needComma_ = false;
 }
 
 void JsonWriter::endObject() {
+  --depth_;
+  // needComma_ tells whether the container got any member.
+  if (needComma_) newLine();
   out_.push_back('}');
   needComma_ = true;
 }
@@ -51,10 +62,13 @@ void JsonWriter::endObject() {
 void JsonWriter::beginList() {
   beforeValue();
   out_.push_back('[');
+  ++depth_;
   needComma_ = false;
 }
 
 void JsonWriter::endList() {
+  --depth_;
+  if (needComma_) newLine();
   out_.push_back(']');
   needComma_ = true;
 }
@@ -63,6 +77,7 @@ void JsonWriter::key(std::string_view key) {
   beforeValue();
   appendJSONString(out_, key);
   out_.push_back(':');
+  if (!indent_.empty()) out_.push_back(' ');
   afterKey_ = true;
 }
 

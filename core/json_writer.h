@@ -23,6 +23,11 @@ void appendJSONNumber(std::string& out, double value);
 class JsonWriter {
  public:
   explicit JsonWriter(std::string& out) : out_(out) {}
+  // Indented output: every member and element on a line of its own, indent
+  // repeated once per nesting level, one blank after each colon. Empty
+  // containers stay "{}" and "[]".
+  JsonWriter(std::string& out, std::string_view indent)
+      : out_(out), indent_(indent) {}
 
   void beginObject();
   void endObject();
@@ -43,13 +48,16 @@ class JsonWriter {
  private:
   // Everything between tokens is decided here.
   void beforeValue();
-  void beforeClose();
+  void newLine();
+
 
   std::string& out_;
   // Whether the next value or key in the open container needs a comma.
   bool needComma_ = false;
   // Whether a key has just been written, so its value follows the colon.
   bool afterKey_ = false;
+  std::string_view indent_;
+  int depth_ = 0;
 };
 
 // The value as compact JSON: no white space between tokens, object members

@@ -212,11 +212,9 @@ TEST(AppendJSONString, Cases) {
       {"neighbours of the separators stay raw", "\xE2\x80\xA7\xE2\x80\xAA",
        "\"\xE2\x80\xA7\xE2\x80\xAA\""},
       {"non-ASCII raw", "é한\xF0\x9F\x98\x80", "\"é한\xF0\x9F\x98\x80\""},
-      {"invalid byte becomes U+FFFD", "a\xFF", "\"a" + kReplacement + "\""},
-      {"truncated sequence at the end", "\xE2\x80",
-       "\"" + kReplacement + kReplacement + "\""},
-      {"encoded surrogate", "\xED\xA0\x80",
-       "\"" + kReplacement + kReplacement + kReplacement + "\""},
+      {"invalid byte becomes \\ufffd", "a\xFF", R"("a\ufffd")"},
+      {"truncated sequence at the end", "\xE2\x80", R"("\ufffd\ufffd")"},
+      {"encoded surrogate", "\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,8 +224,8 @@ TEST(AppendJSONString, Cases) {
   }
 }
 
-// Whatever the text, what the writer writes reads back to text that the
-// writer writes the same way; for valid UTF-8 it reads back to the text.
+// Whatever the text, what the writer writes reads back to a text that
+// survives another round unchanged; valid UTF-8 reads back to itself.
 TEST(AppendJSONString, ReadsBackThroughTheDecoder) {
   std::string every;
   for (int c = 0; c < 0x80; ++c) every.push_back(static_cast<char>(c));
@@ -241,7 +239,7 @@ TEST(AppendJSONString, ReadsBackThroughTheDecoder) {
     ASSERT_TRUE(read.has_value()) << read.error().message();
     std::string rewritten;
     appendJSONString(rewritten, *read);
-    EXPECT_EQ(rewritten, written);
+    EXPECT_EQ(decodeJSONString(rewritten).value(), *read);
   }
   std::string written;
   appendJSONString(written, samples[1]);

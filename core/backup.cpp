@@ -1,0 +1,319 @@
+#include "core/backup.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "core/atomic_write.h"
+#include "core/file_hash.h"
+#include "core/fs.h"
+#include "core/local_time.h"
+#include "core/path_rules.h"
+
+namespace bvl {
+namespace {
+
+constexpr std::string_view kFilesFolder = "files";
+constexpr std::string_view kIncompleteBytes = "incomplete\n";
+constexpr std::string_view kCompleteBytes = "complete\n";
+
+constexpr std::array<std::string_view, 5> kAcceptedTargetModes = {
+    "mod", "data", "mpq", "mod-root", "first-install"};
+
+std::string withBackslashes(std::string_view path) {
+  std::string out(path);
+  std::ranges::replace(out, '/', '\\');
+  return out;
+}
+
+std::string withSlashes(std::string_view path) {
+  std::string out(path);
+  std::ranges::replace(out, '\\', '/');
+  return out;
+}
+
+// Where the copy of a planned file lives inside a backup folder.
+Result<std::string> copyPathOf(std::string_view backupDir,
+                               std::string_view relativeBackslashes) {
+  std::string relative(kFilesFolder);
+  relative.push_back('\\');
+  relative.append(relativeBackslashes);
+  return safeJoin(backupDir, relative);
+}
+
+// ---- copies --------------------------------------------------------------
+
+constexpr std::size_t kCopyChunk = 256 * 1024;
+
+Result<void> copyBytes(fs::File& source, fs::File& dest) {
+  if (auto planned = fs::testing::check(fs::testing::Op::Copy); !planned) {
+    return planned;
+  }
+  std::vector<char> buffer(kCopyChunk);
+  for (;;) {
+    auto got = source.read(buffer.data(), buffer.size());
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return {};
+    if (auto put = dest.write(std::string_view(buffer.data(), *got)); !put) {
+      return put;
+    }
+  }
+}
+
+// A new, unused folder name: two backups within one millisecond would
+// otherwise share a folder, and a complete backup must never change.
+Result<std::string> newBackupFolder(std::string_view exeDir,
+                                    std::string_view kind) {
+  const std::string backups = joinPath(exeDir, kBackupsFolder);
+  for (;;) {
+    std::string folder = joinPath(backups, backupFolderName(kind));
+    auto existing = fs::linkStatus(folder);
+    if (!existing && fs::isNotExist(existing.error())) return folder;
+    if (!existing) return std::unexpected(existing.error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace
+
+std::string backupFolderName(std::string_view kind) {
+  std::string name = compactTimeStamp(currentLocalTime());
+  name.push_back('_');
+  name.append(kind);
+  return name;
+}
+
+Result<void> copyFile(std::string_view source, std::string_view dest) {
+  auto input = fs::File::openRead(source);
+  if (!input) return std::unexpected(input.error());
+  if (auto made = fs::createDirectories(parentPath(dest)); !made) return made;
+  auto output = fs::File::create(dest);
+  if (!output) return std::unexpected(output.error());
+  const auto copied = copyBytes(*input, *output);
+  const auto flushed = output->flush();
+  const auto closed = output->close();
+  (void)input->close();
+  if (!copied) return copied;
+  if (!flushed) return flushed;
+  return closed;
+}
+
+Result<std::string> CreateBackup(std::string_view exeDir,
+                                 const InstallPlan& plan,
+                                 std::string_view kind) {
+  auto folder = newBackupFolder(exeDir, kind);
+  if (!folder) return folder;
+  const std::string& backupDir = *folder;
+  if (auto made = fs::createDirectories(backupDir); !made) {
+    return std::unexpected(made.error());
+  }
+  (void)fs::writeFile(joinPath(backupDir, kIncompleteMarker),
+                      kIncompleteBytes);
+
+  BackupManifest manifest;
+  manifest.Version = 1;
+  manifest.InstallerFamilyID = std::string(kInstallerFamilyID);
+  manifest.App = "Brisvel - Veldrin 자동병합기";
+  manifest.AppVersion = "1.0.0";
+  manifest.ModName = "Brisvel - Veldrin";
+  manifest.ModVersion = "1.0.0";
+  manifest.Kind = std::string(kind);
+  manifest.CreatedAt = rfc3339(currentLocalTime());
+  manifest.DataRoot = cleanPath(plan.DataRoot);
+  manifest.TargetMode = "mod";
+  manifest.NeverDeleteAutomatically = true;
+
+  std::set<std::string> seen;
+  for (const WriteOp& op : plan.Writes) {
+    std::string key = withSlashes(op.Rel);
+    if (!seen.insert(key).second) continue;
+
+    std::string source = op.Dest;
+    auto found = fs::linkStatus(source);
+    if (!found && fs::isNotExist(found.error())) {
+      // An earlier write that stopped half-way may have left the previous
+      // file only under its set-aside name, and the next write puts it back
+      // in place before replacing it; the backup must hold it so that a
+      // rollback or restore gives it back rather than deleting the file.
+      std::string aside = op.Dest + std::string(kOldSuffix);
+      auto stranded = fs::linkStatus(aside);
+      if (stranded && stranded->kind == fs::FileKind::Regular) {
+        source = std::move(aside);
+        found = stranded;
+      }
+    }
+    if (!found) {
+      if (!fs::isNotExist(found.error())) {
+        return std::unexpected(found.error());
+      }
+      manifest.Entries.push_back({std::move(key), false, 0, {}});
+      continue;
+    }
+    if (found->kind != fs::FileKind::Regular) {
+      return std::unexpected(errorf("backup 대상 형태 충돌: %s", {key}));
+    }
+
+    auto original = hashFile(source);
+    if (!original) return std::unexpected(original.error());
+    auto copyPath = copyPathOf(backupDir, withBackslashes(key));
+    if (!copyPath) return copyPath;
+    if (auto made = fs::createDirectories(parentPath(*copyPath)); !made) {
+      return std::unexpected(made.error());
+    }
+    if (auto copied = copyFile(source, *copyPath); !copied) {
+      return std::unexpected(copied.error());
+    }
+    auto copy = hashFile(*copyPath);
+    if (!copy || copy->digest != original->digest ||
+        copy->size != original->size) {
+      return fail("backup hash 검증 실패");
+    }
+    manifest.Entries.push_back(
+        {std::move(key), true, original->size, original->digest});
+  }
+
+  if (auto written = fs::writeFile(joinPath(backupDir, kManifestFile),
+                                   writeManifestJSON(manifest));
+      !written) {
+    return std::unexpected(written.error());
+  }
+  (void)fs::remove(joinPath(backupDir, kIncompleteMarker));
+  const std::string completeMarker = joinPath(backupDir, kCompleteMarker);
+  if (auto written = fs::writeFile(completeMarker, kCompleteBytes); !written) {
+    // A marker left half-written would still count as one, and this backup
+    // is reported as failed.
+    (void)fs::remove(completeMarker);
+    return std::unexpected(written.error());
+  }
+  return backupDir;
+}
+
+Result<BackupManifest> LoadAndValidateBackup(std::string_view backupDir) {
+  if (!fs::status(joinPath(backupDir, kCompleteMarker))) {
+    return fail("BACKUP_COMPLETE 없음");
+  }
+  auto text = fs::readFile(joinPath(backupDir, kManifestFile));
+  if (!text) return std::unexpected(text.error());
+  auto manifest = readManifestJSON(*text);
+  if (!manifest) return manifest;
+  if (manifest->InstallerFamilyID != kInstallerFamilyID) {
+    return fail("installer family 불일치");
+  }
+  if (std::ranges::find(kAcceptedTargetModes, manifest->TargetMode) ==
+      kAcceptedTargetModes.end()) {
+    return fail("targetMode 불일치");
+  }
+  for (const BackupEntry& entry : manifest->Entries) {
+    const std::string relative = withBackslashes(entry.RelativePath);
+    if (auto inside = safeJoin(manifest->DataRoot, relative); !inside) {
+      return std::unexpected(inside.error());
+    }
+    if (!entry.Existed) continue;
+    auto copyPath = copyPathOf(backupDir, relative);
+    if (!copyPath) return std::unexpected(copyPath.error());
+    auto copy = hashFile(*copyPath);
+    if (!copy || copy->digest != entry.SHA256 || copy->size != entry.Size) {
+      return std::unexpected(
+          errorf("backup hash 불일치: %s", {entry.RelativePath}));
+    }
+  }
+  return manifest;
+}
+
+Result<std::vector<std::string>> ListValidBackups(std::string_view exeDir) {
+  const std::string backups = joinPath(exeDir, kBackupsFolder);
+  auto listed = fs::listDirectory(backups);
+  if (!listed) {
+    if (fs::isNotExist(listed.error())) return std::vector<std::string>{};
+    return std::unexpected(listed.error());
+  }
+  std::vector<std::string> valid;
+  for (const fs::DirEntry& entry : *listed) {
+    if (entry.kind != fs::FileKind::Directory) continue;
+    std::string path = joinPath(backups, entry.name);
+    if (LoadAndValidateBackup(path)) valid.push_back(std::move(path));
+  }
+  std::ranges::sort(valid, std::greater<>());
+  return valid;
+}
+
+Result<void> RollbackBackup(std::string_view backupDir,
+                            const TargetResolution& target) {
+  auto manifest = LoadAndValidateBackup(backupDir);
+  if (!manifest) return std::unexpected(manifest.error());
+  if (!samePath(manifest->DataRoot, target.DataRoot)) {
+    return fail("rollback dataRoot mismatch");
+  }
+  for (const BackupEntry& entry : manifest->Entries) {
+    const std::string relative = withBackslashes(entry.RelativePath);
+    auto dest = safeJoin(target.DataRoot, relative);
+    if (!dest) return std::unexpected(dest.error());
+    if (entry.Existed) {
+      auto copyPath = copyPathOf(backupDir, relative);
+      if (!copyPath) return std::unexpected(copyPath.error());
+      auto bytes = fs::readFile(*copyPath);
+      if (!bytes) return std::unexpected(bytes.error());
+      if (auto written = atomicWrite(*dest, *bytes); !written) return written;
+    } else if (auto removed = fs::remove(*dest);
+               !removed && !fs::isNotExist(removed.error())) {
+      return removed;
+    }
+  }
+  return {};
+}
+
+Result<std::string> RestoreBackup(std::string_view exeDir,
+                                  std::string_view backupDir,
+                                  const TargetResolution& target) {
+  auto manifest = LoadAndValidateBackup(backupDir);
+  if (!manifest) return std::unexpected(manifest.error());
+  if (!samePath(manifest->DataRoot, target.DataRoot)) {
+    return fail("선택한 target의 dataRoot가 백업과 다릅니다");
+  }
+
+  InstallPlan naming;
+  naming.DataRoot = target.DataRoot;
+  for (const BackupEntry& entry : manifest->Entries) {
+    WriteOp op;
+    op.Rel = withBackslashes(entry.RelativePath);
+    auto dest = safeJoin(target.DataRoot, op.Rel);
+    if (!dest) return std::unexpected(dest.error());
+    op.Dest = std::move(*dest);
+    naming.Writes.push_back(std::move(op));
+  }
+
+  auto safety = CreateBackup(exeDir, naming, kBackupKindBeforeRestore);
+  if (!safety) return safety;
+
+  for (std::size_t i = 0; i < manifest->Entries.size(); ++i) {
+    const BackupEntry& entry = manifest->Entries[i];
+    const WriteOp& op = naming.Writes[i];
+    Result<void> step;
+    if (entry.Existed) {
+      auto copyPath = copyPathOf(backupDir, op.Rel);
+      auto bytes = copyPath ? fs::readFile(*copyPath)
+                            : Result<std::string>(
+                                  std::unexpected(copyPath.error()));
+      step = bytes ? atomicWrite(op.Dest, *bytes)
+                   : Result<void>(std::unexpected(bytes.error()));
+    } else if (auto removed = fs::remove(op.Dest);
+               !removed && !fs::isNotExist(removed.error())) {
+      step = removed;
+    }
+    if (step) continue;
+
+    if (auto rolledBack = RollbackBackup(*safety, target); !rolledBack) {
+      return std::unexpected(
+          errorf("복구 실패: %v / BeforeRestore 재롤백 실패: %v",
+                 {step.error(), rolledBack.error()}));
+    }
+    return std::unexpected(errorf(
+        "복구 실패 후 BeforeRestore로 재롤백 완료: %w", {step.error()}));
+  }
+  return safety;
+}
+
+}  // namespace bvl

@@ -1,0 +1,48 @@
+// Backups beside the executable: every file an install or a restore is about
+// to change is copied away and verified first, and a backup is trusted only
+// after its marker, manifest and every copy have been checked again.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/backup_manifest.h"
+#include "core/error.h"
+#include "core/install_plan.h"
+#include "core/target.h"
+
+namespace bvl {
+
+inline constexpr std::string_view kBackupsFolder = "backups";
+inline constexpr std::string_view kManifestFile = "manifest.json";
+inline constexpr std::string_view kIncompleteMarker = "BACKUP_INCOMPLETE.txt";
+inline constexpr std::string_view kCompleteMarker = "BACKUP_COMPLETE.txt";
+inline constexpr std::string_view kBackupKindBeforeInstall = "BeforeInstall";
+inline constexpr std::string_view kBackupKindBeforeRestore = "BeforeRestore";
+
+// "<stamp>_<kind>" for the current local time.
+std::string backupFolderName(std::string_view kind);
+
+// Streams the bytes of source into dest (created or truncated) and flushes.
+Result<void> copyFile(std::string_view source, std::string_view dest);
+
+// Copies every planned file that exists into a new backup folder under
+// exeDir\backups and returns that folder's path. Only Rel and Dest of each
+// write and the plan's DataRoot are used.
+Result<std::string> CreateBackup(std::string_view exeDir,
+                                 const InstallPlan& plan,
+                                 std::string_view kind);
+
+Result<BackupManifest> LoadAndValidateBackup(std::string_view backupDir);
+// Full paths of the valid backups under exeDir\backups, newest first.
+Result<std::vector<std::string>> ListValidBackups(std::string_view exeDir);
+Result<void> RollbackBackup(std::string_view backupDir,
+                            const TargetResolution& target);
+// Returns the path of the BeforeRestore safety backup.
+Result<std::string> RestoreBackup(std::string_view exeDir,
+                                  std::string_view backupDir,
+                                  const TargetResolution& target);
+
+}  // namespace bvl

@@ -1,0 +1,619 @@
+#include "core/backup.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/atomic_write.h"
+#include "core/file_hash.h"
+#include "core/fs.h"
+#include "core/local_time.h"
+#include "core/path_rules.h"
+#include "core/win_text.h"
+#include "tests/support/temp_folder.h"
+
+namespace bvl {
+namespace {
+
+using fs::testing::Op;
+using testing::TempFolder;
+
+// The eleven files of an install, in plan order.
+const std::vector<std::string> kPlannedFiles = {
+    "hd\\character\\player\\amazon\\animation\\combined.timelines",
+    "hd\\character\\player\\assassin\\animation\\combined.timelines",
+    "hd\\character\\player\\barbarian\\animation\\combined.timelines",
+    "hd\\character\\player\\druid\\animation\\combined.timelines",
+    "hd\\character\\player\\necromancer\\animation\\combined.timelines",
+    "hd\\character\\player\\paladin\\animation\\combined.timelines",
+    "hd\\character\\player\\sorceress\\animation\\combined.timelines",
+    "hd\\character\\player\\warlock\\animation\\combined.timelines",
+    "hd\\vfx\\colorlight\\drop_light_gold2.particles",
+    "hd\\vfx\\colorlight\\color_light.texture",
+    "hd\\vfx\\colorlight\\gold2.texture",
+};
+
+std::string slashes(std::string path) {
+  std::ranges::replace(path, '\\', '/');
+  return path;
+}
+
+// What a set of planned files holds: bytes, or nothing where absent.
+using FileStates = std::map<std::string, std::optional<std::string>>;
+
+class BackupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::testing::reset(); }
+  void TearDown() override { fs::testing::reset(); }
+
+  std::string exeDir() const { return tmp_.path("exe"); }
+  std::string dataRoot() const { return tmp_.path("mods\\M\\M.mpq\\data"); }
+  TargetResolution target() const {
+    TargetResolution resolution;
+    resolution.DataRoot = dataRoot();
+    return resolution;
+  }
+  std::string dataRel(std::string_view rel) const {
+    return "mods\\M\\M.mpq\\data\\" + std::string(rel);
+  }
+
+  InstallPlan plan(const std::vector<std::string>& rels,
+                   std::string_view tag = "new") const {
+    InstallPlan result;
+    result.DataRoot = dataRoot();
+    for (const std::string& rel : rels) {
+      result.Writes.push_back(
+          {rel, dataRoot() + "\\" + rel, {}, std::string(tag) + ":" + rel});
+    }
+    return result;
+  }
+
+  void setFiles(const FileStates& states) {
+    for (const auto& [rel, bytes] : states) {
+      const std::string path = dataRoot() + "\\" + rel;
+      if (bytes) {
+        tmp_.put(dataRel(rel), *bytes);
+      } else {
+        (void)fs::remove(path);
+      }
+    }
+  }
+
+  FileStates files(const std::vector<std::string>& rels) const {
+    FileStates states;
+    for (const std::string& rel : rels) states[rel] = tmp_.content(dataRel(rel));
+    return states;
+  }
+
+  // A target where a random half of the planned files exist with random
+  // bytes (empty ones included).
+  FileStates randomTarget(std::mt19937& random) {
+    FileStates states;
+    for (const std::string& rel : kPlannedFiles) {
+      if (random() % 2 == 0) {
+        states[rel] = std::nullopt;
+      } else {
+        std::string bytes(random() % 300, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        states[rel] = bytes;
+      }
+    }
+    setFiles(states);
+    return states;
+  }
+
+  std::string backup(const InstallPlan& installPlan,
+                     std::string_view kind = kBackupKindBeforeInstall) {
+    auto made = CreateBackup(exeDir(), installPlan, kind);
+    EXPECT_TRUE(made) << made.error().message();
+    return made.value_or("");
+  }
+
+  std::string backupRel(const std::string& folder, std::string_view name) {
+    return folder.substr(tmp_.root().size() + 1) + "\\" + std::string(name);
+  }
+
+  std::vector<std::string> listed() {
+    auto list = ListValidBackups(exeDir());
+    EXPECT_TRUE(list) << list.error().message();
+    return list.value_or(std::vector<std::string>{});
+  }
+
+  TempFolder tmp_{"bvl_backup_test"};
+};
+
+// --- Time stamps and the manifest's text -------------------------------------
+
+TEST(BackupTimeTest, StampsAndZoneOffsets) {
+  struct Case {
+    LocalTime time;
+    std::string stamp, rfc;
+  };
+  const Case cases[] = {
+      {{2024, 3, 1, 9, 5, 7, 40, 540}, "20240301_090507.040",
+       "2024-03-01T09:05:07+09:00"},
+      {{2024, 1, 31, 23, 59, 59, 123, 0}, "20240131_235959.123",
+       "2024-01-31T23:59:59Z"},
+      {{1999, 12, 31, 0, 0, 0, 0, -330}, "19991231_000000.000",
+       "1999-12-31T00:00:00-05:30"},
+      {{2030, 6, 15, 12, 0, 0, 999, -30}, "20300615_120000.999",
+       "2030-06-15T12:00:00-00:30"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(compactTimeStamp(c.time), c.stamp);
+    EXPECT_EQ(rfc3339(c.time), c.rfc);
+  }
+  const std::string name = backupFolderName("BeforeInstall");
+  EXPECT_TRUE(std::regex_match(
+      name, std::regex(R"(\d{8}_\d{6}\.\d{3}_BeforeInstall)")))
+      << name;
+}
+
+// --- Creating backups --------------------------------------------------------
+
+TEST_F(BackupTest, FirstInstallPlanRecordsElevenAbsentFiles) {
+  const std::string folder = backup(plan(kPlannedFiles));
+  EXPECT_EQ(parentPath(folder), exeDir() + "\\backups");
+  EXPECT_TRUE(std::regex_match(
+      std::string(baseName(folder)),
+      std::regex(R"(\d{8}_\d{6}\.\d{3}_BeforeInstall)")));
+  EXPECT_EQ(tmp_.content(backupRel(folder, "BACKUP_COMPLETE.txt")),
+            "complete\n");
+  EXPECT_FALSE(fs::linkStatus(folder + "\\BACKUP_INCOMPLETE.txt"));
+  EXPECT_FALSE(fs::linkStatus(folder + "\\files"));
+
+  const auto text = tmp_.content(backupRel(folder, "manifest.json"));
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->ends_with("}\n") && !text->ends_with("}\n\n"));
+  EXPECT_EQ(text->find("sha256"), std::string::npos);
+  auto manifest = readManifestJSON(*text);
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->Version, 1);
+  EXPECT_EQ(manifest->Kind, "BeforeInstall");
+  EXPECT_EQ(manifest->TargetMode, "mod");
+  EXPECT_TRUE(manifest->NeverDeleteAutomatically);
+  EXPECT_EQ(manifest->DataRoot, dataRoot());
+  EXPECT_TRUE(std::regex_match(
+      manifest->CreatedAt,
+      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
+      << manifest->CreatedAt;
+  ASSERT_EQ(manifest->Entries.size(), 11u);
+  for (std::size_t i = 0; i < 11; ++i) {
+    EXPECT_EQ(manifest->Entries[i],
+              (BackupEntry{slashes(kPlannedFiles[i]), false, 0, ""}));
+  }
+  EXPECT_EQ(listed(), std::vector<std::string>{folder});
+}
+
+TEST_F(BackupTest, CopiesExistingFilesWithTheirDigests) {
+  const std::string amazon = kPlannedFiles[0];
+  const std::string content = "// other mod\r\n{\"timelines\":{}}\r\n";
+  setFiles({{amazon, content}, {kPlannedFiles[9], ""}});
+  InstallPlan named = plan({amazon, kPlannedFiles[9], kPlannedFiles[10]});
+  named.DataRoot = dataRoot() + "\\\\.\\x\\..\\";  // cleaned when recorded
+
+  const std::string folder = backup(named);
+  EXPECT_EQ(tmp_.content(backupRel(folder, "files\\" + amazon)), content);
+  EXPECT_EQ(tmp_.content(backupRel(folder, "files\\" + kPlannedFiles[9])), "");
+  auto manifest = LoadAndValidateBackup(folder);
+  ASSERT_TRUE(manifest) << manifest.error().message();
+  EXPECT_EQ(manifest->DataRoot, dataRoot());
+  EXPECT_EQ(manifest->Entries,
+            (std::vector<BackupEntry>{
+                {slashes(amazon), true,
+                 static_cast<std::int64_t>(content.size()),
+                 sha256Hex(content)},
+                {slashes(kPlannedFiles[9]), true, 0, sha256Hex("")},
+                {slashes(kPlannedFiles[10]), false, 0, ""},
+            }));
+}
+
+TEST_F(BackupTest, ARepeatedPathGivesOneEntryAtItsFirstPlace) {
+  setFiles({{kPlannedFiles[1], "b"}});
+  const std::string folder =
+      backup(plan({kPlannedFiles[1], kPlannedFiles[2], kPlannedFiles[1]}));
+  auto manifest = LoadAndValidateBackup(folder);
+  ASSERT_TRUE(manifest);
+  ASSERT_EQ(manifest->Entries.size(), 2u);
+  EXPECT_EQ(manifest->Entries[0].RelativePath, slashes(kPlannedFiles[1]));
+  EXPECT_TRUE(manifest->Entries[0].Existed);
+}
+
+TEST_F(BackupTest, AnEmptyPlanGivesACompleteBackupWithNullEntries) {
+  const std::string folder = backup(plan({}));
+  const auto text = tmp_.content(backupRel(folder, "manifest.json"));
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->ends_with("\"entries\": null\n}\n"));
+  EXPECT_TRUE(LoadAndValidateBackup(folder));
+}
+
+TEST_F(BackupTest, TwoBackupsInOneMillisecondGetTwoFolders) {
+  const std::string first = backup(plan({}));
+  const std::string second = backup(plan({}));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(listed().size(), 2u);
+}
+
+TEST_F(BackupTest, ANonFileAtAPlannedPathIsAShapeConflict) {
+  const std::string texture = kPlannedFiles[10];
+  ASSERT_TRUE(fs::createDirectories(dataRoot() + "\\" + texture));
+  auto made = CreateBackup(exeDir(), plan(kPlannedFiles), "BeforeInstall");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(),
+            "backup 대상 형태 충돌: hd/vfx/colorlight/gold2.texture");
+  // The failed folder stays incomplete and is never listed.
+  auto folders = fs::listDirectory(exeDir() + "\\backups");
+  ASSERT_TRUE(folders);
+  ASSERT_EQ(folders->size(), 1u);
+  const std::string folder = exeDir() + "\\backups\\" + (*folders)[0].name;
+  EXPECT_EQ(tmp_.content(backupRel(folder, "BACKUP_INCOMPLETE.txt")),
+            "incomplete\n");
+  EXPECT_TRUE(listed().empty());
+}
+
+TEST_F(BackupTest, ALinkAtAPlannedPathIsAShapeConflict) {
+  const std::string texture = kPlannedFiles[10];
+  tmp_.put("elsewhere.texture", "not ours");
+  ASSERT_TRUE(fs::createDirectories(parentPath(dataRoot() + "\\" + texture)));
+  if (auto why = tmp_.makeSymlink(dataRoot() + "\\" + texture,
+                                  tmp_.path("elsewhere.texture"))) {
+    GTEST_SKIP() << *why;
+  }
+  auto status = fs::linkStatus(dataRoot() + "\\" + texture);
+  if (!status || status->kind != fs::FileKind::Symlink) {
+    GTEST_SKIP() << "this system shows a host link to a file as the file";
+  }
+  auto made = CreateBackup(exeDir(), plan({texture}), "BeforeInstall");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(),
+            "backup 대상 형태 충돌: hd/vfx/colorlight/gold2.texture");
+}
+
+TEST_F(BackupTest, APreviousFileLeftAsideByACrashIsBackedUp) {
+  // The destination is gone and its previous content waits under the
+  // set-aside name; the next write puts it back before replacing it, so the
+  // backup must hold it or a rollback would delete the file for good.
+  const std::string rel = kPlannedFiles[3];
+  tmp_.put(dataRel(rel) + ".bvl_installer_old", "previous");
+  InstallPlan install = plan({rel});
+  const std::string folder = backup(install);
+  auto manifest = LoadAndValidateBackup(folder);
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->Entries[0],
+            (BackupEntry{slashes(rel), true, 8, sha256Hex("previous")}));
+
+  ASSERT_TRUE(ApplyPlan(install));
+  auto rolledBack = RollbackBackup(folder, target());
+  ASSERT_TRUE(rolledBack) << rolledBack.error().message();
+  EXPECT_EQ(tmp_.content(dataRel(rel)), "previous");
+}
+
+// --- Validation and listing ----------------------------------------------------
+
+TEST_F(BackupTest, HostileOrDamagedBackupsAreRefusedAsWritten) {
+  const std::string gold = kPlannedFiles[10];
+  setFiles({{gold, "gold"}});
+  const std::string folder = backup(plan({kPlannedFiles[0], gold}));
+  const std::string manifestRel = backupRel(folder, "manifest.json");
+  const std::string copyRel = backupRel(folder, "files\\" + gold);
+  const std::string original = *tmp_.content(manifestRel);
+  const auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = original;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  const std::string digest = sha256Hex("gold");
+  std::string upper = digest;
+  std::ranges::transform(upper, upper.begin(), ::toupper);
+  // An entry that reaches outside: refused before anything there is read.
+  tmp_.put("outside.txt", "gold");
+  const std::string outsideEntry =
+      "\"relativePath\": \"../../../../outside.txt\"";
+
+  struct Case {
+    std::string name;
+    std::string manifest;  // empty: the original
+    std::string copy;      // the copy's bytes; "-" removes it
+    std::string expected;  // the error; empty: valid
+  };
+  const std::vector<Case> cases = {
+      {"untouched", "", "gold", ""},
+      {"not JSON", "{\"version\": 1,", "gold", "*"},
+      {"other family",
+       replaced("brisvel.veldrin.installer.v1", "brisvel.veldrin.installer.v2"),
+       "gold", "installer family 불일치"},
+      {"mode MOD", replaced("\"mod\"", "\"MOD\""), "gold", "targetMode 불일치"},
+      {"mode first-install", replaced("\"mod\"", "\"first-install\""), "gold",
+       ""},
+      {"version 2", replaced("\"version\": 1", "\"version\": 2"), "gold", ""},
+      {"version as text", replaced("\"version\": 1", "\"version\": \"1\""),
+       "gold", "*"},
+      {"existed as text", replaced("\"existed\": true", "\"existed\": \"true\""),
+       "gold", "*"},
+      {"one byte changed", "", "golD",
+       "backup hash 불일치: hd/vfx/colorlight/gold2.texture"},
+      {"copy missing", "", "-",
+       "backup hash 불일치: hd/vfx/colorlight/gold2.texture"},
+      {"upper-case digest", replaced(digest, upper), "gold",
+       "backup hash 불일치: hd/vfx/colorlight/gold2.texture"},
+      {"size differs", replaced("\"size\": 4", "\"size\": 5"), "gold",
+       "backup hash 불일치: hd/vfx/colorlight/gold2.texture"},
+      {"traversal",
+       replaced("\"relativePath\": \"hd/vfx/colorlight/gold2.texture\"",
+                outsideEntry),
+       "gold", "path traversal 차단"},
+      {"absolute path",
+       replaced("\"relativePath\": \"hd/vfx/colorlight/gold2.texture\"",
+                "\"relativePath\": \"C:/outside.txt\""),
+       "gold", "절대 상대경로는 허용되지 않습니다"},
+      {"rooted path: inside the roots after all",
+       replaced("\"relativePath\": \"hd/vfx/colorlight/gold2.texture\"",
+                "\"relativePath\": \"/outside.txt\""),
+       "gold", "backup hash 불일치: /outside.txt"},
+      {"drive-relative path",
+       replaced("\"relativePath\": \"hd/vfx/colorlight/gold2.texture\"",
+                "\"relativePath\": \"D:outside.txt\""),
+       "gold", "*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tmp_.put(manifestRel, c.manifest.empty() ? original : c.manifest);
+    if (c.copy == "-") {
+      ASSERT_TRUE(fs::remove(tmp_.path(copyRel)));
+    } else {
+      tmp_.put(copyRel, c.copy);
+    }
+    auto result = LoadAndValidateBackup(folder);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(result) << result.error().message();
+      EXPECT_EQ(listed().size(), 1u);
+    } else {
+      ASSERT_FALSE(result);
+      if (c.expected != "*") {
+        EXPECT_EQ(result.error().message(), c.expected);
+      }
+      EXPECT_TRUE(listed().empty());
+    }
+  }
+
+  tmp_.put(manifestRel, original);
+  tmp_.put(copyRel, "gold");
+  ASSERT_TRUE(fs::remove(folder + "\\BACKUP_COMPLETE.txt"));
+  auto incomplete = LoadAndValidateBackup(folder);
+  ASSERT_FALSE(incomplete);
+  EXPECT_EQ(incomplete.error().message(), "BACKUP_COMPLETE 없음");
+}
+
+TEST_F(BackupTest, ListingSkipsWhatIsNotAValidBackupAndPutsNewestFirst) {
+  EXPECT_TRUE(listed().empty());  // no backups folder at all
+  tmp_.put("exe\\backups\\20990101_000000.000_BeforeInstall", "a file");
+  EXPECT_TRUE(listed().empty());
+
+  const std::string backups = exeDir() + "\\backups\\";
+  const std::string january = backups + "20240131_235959.123_BeforeRestore";
+  const std::string march = backups + "20240301_090507.040_BeforeInstall";
+  ASSERT_TRUE(fs::rename(backup(plan({})), january));
+  ASSERT_TRUE(fs::rename(backup(plan({})), march));
+  ASSERT_TRUE(fs::createDirectories(backups + "30000101_000000.000_Empty"));
+  if (!tmp_.makeSymlink(backups + "30000101_000000.000_Link", march)) {
+    auto status = fs::linkStatus(backups + "30000101_000000.000_Link");
+    EXPECT_TRUE(status && status->kind == fs::FileKind::Symlink);
+  }
+  EXPECT_EQ(listed(), (std::vector<std::string>{march, january}));
+}
+
+// --- Rollback and restore ------------------------------------------------------
+
+TEST_F(BackupTest, ApplyingThenRollingBackGivesEveryFileBack) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    const FileStates before = randomTarget(random);
+    const InstallPlan install = plan(kPlannedFiles);
+    const std::string folder = backup(install);
+    ASSERT_TRUE(ApplyPlan(install));
+    auto rolledBack = RollbackBackup(folder, target());
+    ASSERT_TRUE(rolledBack) << rolledBack.error().message();
+    EXPECT_EQ(files(kPlannedFiles), before);
+  }
+}
+
+TEST_F(BackupTest, RestoreUndoesLaterChangesOfOtherProgramsToo) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    const FileStates before = randomTarget(random);
+    const InstallPlan install = plan(kPlannedFiles);
+    const std::string installBackup = backup(install);
+    ASSERT_TRUE(ApplyPlan(install));
+    // Another mod manager rewrites some files and deletes others.
+    FileStates changed;
+    for (const std::string& rel : kPlannedFiles) {
+      if (random() % 3 == 0) changed[rel] = "other:" + rel;
+      if (random() % 5 == 0) changed[rel] = std::nullopt;
+    }
+    setFiles(changed);
+    const FileStates beforeRestore = files(kPlannedFiles);
+
+    auto safety = RestoreBackup(exeDir(), installBackup, target());
+    ASSERT_TRUE(safety) << safety.error().message();
+    EXPECT_EQ(files(kPlannedFiles), before);
+    EXPECT_EQ(listed().front(), *safety);
+    EXPECT_TRUE(safety->ends_with("_BeforeRestore"));
+
+    // The safety backup recorded the state the restore replaced.
+    ASSERT_TRUE(RollbackBackup(*safety, target()));
+    EXPECT_EQ(files(kPlannedFiles), beforeRestore);
+  }
+}
+
+TEST_F(BackupTest, RestoreOfAFirstInstallDeletesFilesAndKeepsFolders) {
+  const InstallPlan install = plan(kPlannedFiles);
+  const std::string folder = backup(install);
+  ASSERT_TRUE(ApplyPlan(install));
+  tmp_.put("mods\\M\\M.mpq\\modinfo.json", "{}");
+  ASSERT_TRUE(RestoreBackup(exeDir(), folder, target()));
+  for (const auto& [rel, bytes] : files(kPlannedFiles)) {
+    EXPECT_FALSE(bytes) << rel;
+  }
+  EXPECT_TRUE(fs::status(dataRoot() + "\\hd\\vfx\\colorlight"));
+  EXPECT_EQ(tmp_.content("mods\\M\\M.mpq\\modinfo.json"), "{}");
+  // Rolling back again when the files are already gone is fine.
+  EXPECT_TRUE(RollbackBackup(folder, target()));
+}
+
+TEST_F(BackupTest, DataRootsAreComparedAsLocations) {
+  setFiles({{kPlannedFiles[0], "a"}});
+  const std::string folder = backup(plan({kPlannedFiles[0]}));
+  setFiles({{kPlannedFiles[0], "changed"}});
+
+  TargetResolution other = target();
+  other.DataRoot = tmp_.path("mods\\N\\N.mpq\\data");
+  auto refused = RestoreBackup(exeDir(), folder, other);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "선택한 target의 dataRoot가 백업과 다릅니다");
+  auto rollback = RollbackBackup(folder, other);
+  ASSERT_FALSE(rollback);
+  EXPECT_EQ(rollback.error().message(), "rollback dataRoot mismatch");
+  EXPECT_EQ(listed().size(), 1u);  // no safety backup was made
+  EXPECT_FALSE(fs::status(other.DataRoot));
+  EXPECT_EQ(tmp_.content(dataRel(kPlannedFiles[0])), "changed");
+
+  TargetResolution sameUpper = target();
+  sameUpper.DataRoot = dataRoot() + "\\";
+  std::ranges::transform(sameUpper.DataRoot, sameUpper.DataRoot.begin(),
+                         [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+  ASSERT_TRUE(RestoreBackup(exeDir(), folder, sameUpper));
+  EXPECT_EQ(tmp_.content(dataRel(kPlannedFiles[0])), "a");
+}
+
+TEST_F(BackupTest, ARestoreThatFailsPartWayIsRolledBackToItsSafetyBackup) {
+  const std::vector<std::string> three(kPlannedFiles.begin(),
+                                       kPlannedFiles.begin() + 3);
+  setFiles({{three[0], "a0"}, {three[1], "b0"}, {three[2], "c0"}});
+  const std::string folder = backup(plan(three));
+  setFiles({{three[0], "a1"}, {three[1], "b1"}, {three[2], "c1"}});
+  const FileStates beforeRestore = files(three);
+
+  // Each existing file takes two renames (aside, into place); the sixth is
+  // the third file's.
+  fs::testing::failAt(Op::Rename, 6, Error("planned failure"));
+  auto restored = RestoreBackup(exeDir(), folder, target());
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().message(),
+            "복구 실패 후 BeforeRestore로 재롤백 완료: planned failure");
+  EXPECT_EQ(files(three), beforeRestore);
+
+  // When the rollback fails as well, both reasons are given.
+  fs::testing::failAt(Op::Rename, 6, Error("first"));
+  fs::testing::failAt(Op::Rename, 8, Error("second"));
+  restored = RestoreBackup(exeDir(), folder, target());
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().message(),
+            "복구 실패: first / BeforeRestore 재롤백 실패: second");
+}
+
+// --- Every failure of the seam, one at a time -------------------------------------
+
+constexpr Op kAllOps[] = {Op::Create,    Op::OpenRead, Op::Write,
+                          Op::Read,      Op::Flush,    Op::Close,
+                          Op::Rename,    Op::Remove,   Op::Status,
+                          Op::List,      Op::CreateDirectories,
+                          Op::Hash,      Op::Copy};
+
+TEST_F(BackupTest, ABackupThatFailsAnywhereIsNeverListedAndTouchesNoTarget) {
+  std::mt19937 random(7);
+  const FileStates before = randomTarget(random);
+  const InstallPlan install = plan(kPlannedFiles);
+  fs::testing::reset();
+  (void)backup(install);
+  std::map<Op, int> counts;
+  for (Op op : kAllOps) counts[op] = fs::testing::calls(op);
+  ASSERT_TRUE(fs::removeTree(exeDir()));
+
+  for (Op op : kAllOps) {
+    for (int nth = 1; nth <= counts[op]; ++nth) {
+      SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op)
+                                      << " call " << nth);
+      fs::testing::reset();
+      fs::testing::failAt(op, nth, Error("planned failure"));
+      auto made = CreateBackup(exeDir(), install, "BeforeInstall");
+      fs::testing::reset();
+      EXPECT_EQ(files(kPlannedFiles), before);
+      if (made) {
+        EXPECT_TRUE(LoadAndValidateBackup(*made));
+      } else {
+        EXPECT_TRUE(listed().empty()) << made.error().message();
+      }
+      ASSERT_TRUE(fs::removeTree(exeDir()));
+    }
+  }
+}
+
+TEST_F(BackupTest, AnInstallThatFailsAnywhereRollsBackToTheExactBytes) {
+  std::mt19937 random(11);
+  const FileStates before = randomTarget(random);
+  const InstallPlan install = plan(kPlannedFiles);
+  const std::string folder = backup(install);
+  fs::testing::reset();
+  ASSERT_TRUE(ApplyPlan(install));
+  std::map<Op, int> counts;
+  for (Op op : kAllOps) counts[op] = fs::testing::calls(op);
+
+  for (Op op : kAllOps) {
+    for (int nth = 1; nth <= counts[op]; ++nth) {
+      SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op)
+                                      << " call " << nth);
+      setFiles(before);
+      fs::testing::reset();
+      fs::testing::failAt(op, nth, Error("planned failure"));
+      const auto applied = ApplyPlan(install);
+      fs::testing::reset();
+      auto rolledBack = RollbackBackup(folder, target());
+      ASSERT_TRUE(rolledBack) << rolledBack.error().message();
+      EXPECT_EQ(files(kPlannedFiles), before)
+          << (applied ? "applied" : applied.error().message());
+    }
+  }
+}
+
+TEST_F(BackupTest, ARestoreThatFailsAnywhereLeavesTheSafetyBackupsState) {
+  std::mt19937 random(5);
+  const FileStates installed = randomTarget(random);
+  const std::string folder = backup(plan(kPlannedFiles));
+  const FileStates later = randomTarget(random);
+  fs::testing::reset();
+  ASSERT_TRUE(RestoreBackup(exeDir(), folder, target()));
+  std::map<Op, int> counts;
+  for (Op op : kAllOps) counts[op] = fs::testing::calls(op);
+
+  for (Op op : kAllOps) {
+    for (int nth = 1; nth <= counts[op]; ++nth) {
+      SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op)
+                                      << " call " << nth);
+      setFiles(later);
+      fs::testing::reset();
+      fs::testing::failAt(op, nth, Error("planned failure"));
+      auto restored = RestoreBackup(exeDir(), folder, target());
+      fs::testing::reset();
+      if (restored) {
+        EXPECT_EQ(files(kPlannedFiles), installed);
+      } else {
+        EXPECT_EQ(files(kPlannedFiles), later) << restored.error().message();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bvl
