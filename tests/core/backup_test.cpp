@@ -523,6 +523,55 @@ TEST_F(BackupTest, ARestoreThatFailsPartWayIsRolledBackToItsSafetyBackup) {
             "복구 실패: first / BeforeRestore 재롤백 실패: second");
 }
 
+TEST_F(BackupTest, RealObstaclesDuringARestoreLoseNothing) {
+  const std::vector<std::string> three(kPlannedFiles.begin(),
+                                       kPlannedFiles.begin() + 3);
+  setFiles({{three[0], "a0"}, {three[1], "b0"}, {three[2], "c0"}});
+  const std::string folder = backup(plan(three));
+  setFiles({{three[0], "a1"}, {three[1], "b1"}, {three[2], "c1"}});
+  const FileStates beforeRestore = files(three);
+
+  // Another program holds the second file open without delete sharing: it
+  // can be neither restored nor rolled back, and both reasons are given.
+  const std::string held = dataRoot() + "\\" + three[1];
+  const HANDLE holder = CreateFileW(
+      toWide(held).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  auto restored = RestoreBackup(exeDir(), folder, target());
+  CloseHandle(holder);
+  ASSERT_FALSE(restored);
+  EXPECT_TRUE(restored.error().message().starts_with("복구 실패: "))
+      << restored.error().message();
+  EXPECT_NE(restored.error().message().find(" / BeforeRestore 재롤백 실패: "),
+            std::string::npos);
+  EXPECT_EQ(files(three), beforeRestore);
+
+  // A folder standing where the third file's temporary copy goes, with a
+  // file in it so it cannot be cleared away: the rollback does not need
+  // that temporary name for files it only has to keep.
+  setFiles({{three[2], std::nullopt}});
+  tmp_.put(dataRel(three[2]) + ".bvl_installer_tmp\\blocker", "x");
+  restored = RestoreBackup(exeDir(), folder, target());
+  ASSERT_FALSE(restored);
+  EXPECT_TRUE(restored.error().message().starts_with(
+      "복구 실패 후 BeforeRestore로 재롤백 완료: "))
+      << restored.error().message();
+  EXPECT_EQ(tmp_.content(dataRel(three[0])), "a1");
+  EXPECT_EQ(tmp_.content(dataRel(three[1])), "b1");
+  EXPECT_FALSE(tmp_.content(dataRel(three[2])));
+  ASSERT_TRUE(fs::removeTree(dataRoot() + "\\" + three[2] +
+                             ".bvl_installer_tmp"));
+
+  // A read-only file is replaced like any other.
+  setFiles({{three[2], "c1"}});
+  ASSERT_TRUE(SetFileAttributesW(toWide(held).c_str(), FILE_ATTRIBUTE_READONLY));
+  restored = RestoreBackup(exeDir(), folder, target());
+  ASSERT_TRUE(restored) << restored.error().message();
+  EXPECT_EQ(files(three), (FileStates{{three[0], "a0"}, {three[1], "b0"},
+                                      {three[2], "c0"}}));
+}
+
 // --- Every failure of the seam, one at a time -------------------------------------
 
 constexpr Op kAllOps[] = {Op::Create,    Op::OpenRead, Op::Write,

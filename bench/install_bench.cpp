@@ -1,0 +1,248 @@
+// The install's file work against its floor, and the backup listing against
+// the number of backups. A Windows program: run it under Wine or on Windows.
+//
+//   install_bench [runs]
+//   install_bench --peak SOURCE DATAROOT   (one install; its peak memory)
+//
+// Install: plan, two snapshots, BeforeInstall backup and apply for a target
+// holding eight ~1 MB class timelines and the three assets, each run on a
+// fresh copy of that target. Floor: plainly writing, flushing and reading
+// back the same eleven files. Listing: ListValidBackups over 1, 10 and 100
+// backups of that install. Medians of the runs. The peak memory of one
+// install is measured in a process of its own that does nothing else.
+#include <windows.h>
+// <windows.h> first: psapi needs its types.
+#include <psapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/atomic_write.h"
+#include "core/backup.h"
+#include "core/fs.h"
+#include "core/install_plan.h"
+#include "core/win_text.h"
+#include "tests/support/timeline_generator.h"
+#include "tools/demo_package.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kClasses[] = {"amazon",      "assassin", "barbarian",
+                                    "druid",       "necromancer",
+                                    "paladin",     "sorceress", "warlock"};
+
+void check(bool ok, const std::string& what) {
+  if (!ok) {
+    std::fprintf(stderr, "install_bench: %s\n", what.c_str());
+    std::exit(1);
+  }
+}
+
+template <class T>
+T must(bvl::Result<T> result, const std::string& what) {
+  check(result.has_value(),
+        what + ": " + (result ? std::string() : result.error().message()));
+  return std::move(*result);
+}
+
+void must(bvl::Result<void> result, const std::string& what) {
+  check(result.has_value(),
+        what + ": " + (result ? std::string() : result.error().message()));
+}
+
+double millisecondsOf(const std::function<void()>& work) {
+  const auto start = Clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start)
+      .count();
+}
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
+std::string timelineRel(const char* className) {
+  return std::string("hd\\character\\player\\") + className +
+         "\\animation\\combined.timelines";
+}
+
+void printPeakMemory(const char* what) {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
+    std::printf("%s: peak working set %.1f MB, peak private bytes %.1f MB\n",
+                what, counters.PeakWorkingSetSize / 1048576.0,
+                counters.PeakPagefileUsage / 1048576.0);
+  }
+}
+
+// Milliseconds of each step of the last install.
+struct Steps {
+  double plan = 0, snapshots = 0, backup = 0, apply = 0;
+};
+Steps lastSteps;
+
+void install(const std::string& source, const std::string& dataRoot) {
+  bvl::InstallPlan plan;
+  lastSteps.plan = millisecondsOf([&] {
+    plan = must(bvl::BuildInstallPlan(source, dataRoot, "gold2"), "plan");
+  });
+  lastSteps.snapshots = millisecondsOf([&] {
+    const auto first = must(bvl::SnapshotPlan(plan), "snapshot");
+    const auto second = must(bvl::SnapshotPlan(plan), "snapshot");
+    check(first == second, "the target changed");
+  });
+  lastSteps.backup = millisecondsOf([&] {
+    must(bvl::CreateBackup(source, plan, bvl::kBackupKindBeforeInstall),
+         "backup");
+  });
+  lastSteps.apply = millisecondsOf([&] { must(bvl::ApplyPlan(plan), "apply"); });
+}
+
+// Runs this program again with arguments and waits for it.
+void runSelf(const std::string& arguments) {
+  wchar_t self[MAX_PATH + 1];
+  GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
+  std::wstring command =
+      L"\"" + std::wstring(self) + L"\" " + bvl::toWide(arguments);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::fflush(stdout);
+  check(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
+                       nullptr, nullptr, &startup, &process),
+        "starting the peak-memory run");
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--peak") {
+    install(argv[2], argv[3]);
+    printPeakMemory("one install");
+    return 0;
+  }
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+
+  wchar_t tempBuffer[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, tempBuffer);
+  const std::string root =
+      bvl::fromWide(std::wstring_view(tempBuffer, length)) +
+      "bvl_install_bench_" + std::to_string(GetCurrentProcessId());
+  const std::string source = root + "\\exe";
+  const std::string pristine = root + "\\pristine";
+  (void)bvl::fs::removeTree(root);
+  must(bvl::writeDemoSourcePackage(source), "writing the source package");
+
+  // The target as another mod left it: every class timeline ~1 MB.
+  std::size_t targetBytes = 0;
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    const std::string text =
+        bvl::testgen::generateRealisticTimeline(100 + i, 1 << 20).text;
+    targetBytes += text.size();
+    const std::string path = pristine + "\\" + timelineRel(kClasses[i]);
+    must(bvl::fs::createDirectories(path.substr(0, path.rfind('\\'))),
+         "making the target");
+    must(bvl::fs::writeFile(path, text), "writing the target");
+  }
+
+  const auto freshTarget = [&](const std::string& dataRoot) {
+    (void)bvl::fs::removeTree(dataRoot);
+    for (const char* className : kClasses) {
+      const std::string rel = timelineRel(className);
+      const std::string bytes =
+          must(bvl::fs::readFile(pristine + "\\" + rel), "reading pristine");
+      const std::string path = dataRoot + "\\" + rel;
+      must(bvl::fs::createDirectories(path.substr(0, path.rfind('\\'))),
+           "making a target");
+      must(bvl::fs::writeFile(path, bytes), "copying the target");
+    }
+  };
+
+  std::vector<double> installTimes, floorTimes;
+  std::size_t plannedBytes = 0;
+  for (int run = 0; run < runs; ++run) {
+    const std::string dataRoot = root + "\\target" + std::to_string(run);
+    freshTarget(dataRoot);
+    // What the install will write, for the floor to write as well.
+    const bvl::InstallPlan written =
+        must(bvl::BuildInstallPlan(source, dataRoot, "gold2"), "plan");
+    plannedBytes = 0;
+    for (const bvl::WriteOp& op : written.Writes) {
+      plannedBytes += op.Data.size();
+    }
+    installTimes.push_back(millisecondsOf([&] { install(source, dataRoot); }));
+    std::printf("  run %d: plan %.1f, snapshots %.1f, backup %.1f, apply %.1f ms\n",
+                run + 1, lastSteps.plan, lastSteps.snapshots, lastSteps.backup,
+                lastSteps.apply);
+
+    const std::string floorRoot = root + "\\floor" + std::to_string(run);
+    floorTimes.push_back(millisecondsOf([&] {
+      for (const bvl::WriteOp& op : written.Writes) {
+        const std::string path = floorRoot + "\\" + op.Rel;
+        must(bvl::fs::createDirectories(path.substr(0, path.rfind('\\'))),
+             "floor folders");
+        auto file = must(bvl::fs::File::create(path), "floor create");
+        must(file.write(op.Data), "floor write");
+        must(file.flush(), "floor flush");
+        must(file.close(), "floor close");
+        check(must(bvl::fs::readFile(path), "floor read") == op.Data,
+              "floor read back");
+      }
+    }));
+  }
+  const double install = median(installTimes);
+  const double floor = median(floorTimes);
+  std::printf("target: 8 timelines, %.2f MB; planned writes %.2f MB\n",
+              targetBytes / 1048576.0, plannedBytes / 1048576.0);
+  std::printf("install (plan, 2 snapshots, backup, apply): %8.1f ms\n",
+              install);
+  std::printf("floor (write, flush, read back):            %8.1f ms\n",
+              floor);
+  std::printf("ratio: %.2f x the floor (median of %d runs)\n",
+              install / floor, runs);
+
+  // The listing validates every backup in full, so time grows with their
+  // number; each backup here holds the eight timelines.
+  (void)bvl::fs::removeTree(source + "\\backups");
+  const std::string listRoot = root + "\\listed";
+  freshTarget(listRoot);
+  const bvl::InstallPlan plan =
+      must(bvl::BuildInstallPlan(source, listRoot, "gold2"), "plan");
+  int made = 0;
+  for (const int count : {1, 10, 100}) {
+    while (made < count) {
+      must(bvl::CreateBackup(source, plan, bvl::kBackupKindBeforeInstall),
+           "backup");
+      ++made;
+    }
+    std::vector<double> times;
+    for (int run = 0; run < std::max(1, runs / 2); ++run) {
+      times.push_back(millisecondsOf([&] {
+        const auto listed =
+            must(bvl::ListValidBackups(source), "listing");
+        check(static_cast<int>(listed.size()) == count, "listed count");
+      }));
+    }
+    const double time = median(times);
+    std::printf("listing %3d backups: %9.1f ms (%.2f ms per backup)\n", count,
+                time, time / count);
+  }
+
+  const std::string peakRoot = root + "\\peak";
+  freshTarget(peakRoot);
+  runSelf("--peak \"" + source + "\" \"" + peakRoot + "\"");
+  (void)bvl::fs::removeTree(root);
+  return 0;
+}
