@@ -116,10 +116,10 @@ Result<std::string> CreateBackup(std::string_view exeDir,
   BackupManifest manifest;
   manifest.Version = 1;
   manifest.InstallerFamilyID = std::string(kInstallerFamilyID);
-  manifest.App = "Brisvel - Veldrin 자동병합기";
-  manifest.AppVersion = "1.0.0";
-  manifest.ModName = "Brisvel - Veldrin";
-  manifest.ModVersion = "1.0.0";
+  manifest.App = std::string(kAppName);
+  manifest.AppVersion = std::string(kAppVersion);
+  manifest.ModName = std::string(kModName);
+  manifest.ModVersion = std::string(kModVersion);
   manifest.Kind = std::string(kind);
   manifest.CreatedAt = rfc3339(currentLocalTime());
   manifest.DataRoot = cleanPath(plan.DataRoot);

@@ -13,6 +13,11 @@ namespace bvl {
 
 inline constexpr std::string_view kInstallerFamilyID =
     "brisvel.veldrin.installer.v1";
+// Who wrote a manifest or a failure log.
+inline constexpr std::string_view kAppName = "Brisvel - Veldrin 자동병합기";
+inline constexpr std::string_view kAppVersion = "1.0.0";
+inline constexpr std::string_view kModName = "Brisvel - Veldrin";
+inline constexpr std::string_view kModVersion = "1.0.0";
 
 struct BackupEntry {
   std::string RelativePath;  // forward slashes

@@ -1,4 +1,59 @@
+// The process entry: one copy per logon session, one window, one message
+// loop on this thread, which is the user-interface thread for the whole run.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
 
-// The window shell comes later; for now the program starts and ends quietly.
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return 0; }
+#include <string>
+
+#include "core/error.h"
+#include "core/fs.h"
+#include "core/path_rules.h"
+#include "main_windows/backup_scan.h"
+#include "main_windows/instance_guard.h"
+#include "main_windows/main_window.h"
+#include "main_windows/shell_state.h"
+#include "main_windows/win32_raii.h"
+#include "main_windows/worker_thread.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  using namespace bvl;
+
+  const Result<std::string> exePath = fs::executablePath();
+  if (!exePath) return 0;
+  ShellState& state = shell();
+  state.exeDir = parentPath(absolutePath(*exePath));
+
+  // Released in reverse order on every way out: the instance mutex handle
+  // first, COM last.
+  const ComApartment com;
+  const UniqueHandle instanceMutex = acquireInstallerMutex();
+  if (!instanceMutex) return 0;
+
+  // Registers the version 6 control classes the manifest asks for.
+  const INITCOMMONCONTROLSEX commonControls{sizeof commonControls,
+                                            ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&commonControls);
+
+  const HINSTANCE module = GetModuleHandleW(nullptr);
+  const HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
+  if (!registerWindowClass(module, arrow)) return 0;
+  const int dpi = systemDpi();
+  const HWND window = createMainWindow(module, dpi);
+  if (window == nullptr) return 0;
+  state.mainWindow = window;
+  createControls(window, module, dpi);
+  ShowWindow(window, SW_SHOW);
+  UpdateWindow(window);
+
+  // The tool starts busy while the backup list fills.
+  startBackupScan();
+
+  MSG message{};
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  joinWorker();
+  return 0;
+}

@@ -12,5 +12,5 @@ apt-get install -y --no-install-recommends \
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev \
   googletest libgtest-dev libbenchmark-dev \
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev \
-  wine wine64 xvfb xauth x11-utils fonts-nanum imagemagick \
+  wine wine64 fonts-wine xvfb xauth x11-utils fonts-nanum imagemagick \
   unicode-data

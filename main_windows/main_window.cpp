@@ -1,0 +1,129 @@
+#include "main_windows/main_window.h"
+
+#include "main_windows/backup_scan.h"
+#include "main_windows/control_layout.h"
+#include "main_windows/folder_picker.h"
+#include "main_windows/handoff.h"
+#include "main_windows/install_operation.h"
+#include "main_windows/restore_operation.h"
+#include "main_windows/shell_state.h"
+#include "main_windows/source_check_flow.h"
+#include "main_windows/ui_text.h"
+#include "main_windows/window_text.h"
+
+namespace bvl {
+namespace {
+
+void runCommand(HWND window, int id) {
+  switch (id) {
+    case idBrowse:
+      if (auto folder = pickFolder(window)) {
+        setText(shell().controls.targetEdit, *folder);
+      }
+      break;
+    case idCheck:
+      startSourceCheck();
+      break;
+    case idInstall:
+      startInstallFromUI();
+      break;
+    case idRefreshBackups:
+      startBackupScan();
+      break;
+    case idRestore:
+      startRestoreFromUI();
+      break;
+    default:  // the edits, the check box (it toggles itself), the list
+      break;
+  }
+}
+
+}  // namespace
+
+int systemDpi() {
+  const HDC screen = GetDC(nullptr);
+  if (screen == nullptr) return USER_DEFAULT_SCREEN_DPI;
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
+
+bool registerWindowClass(HINSTANCE module, HCURSOR cursor) {
+  WNDCLASSEXW windowClass{};
+  static_assert(sizeof windowClass == 80);
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = wndProc;
+  windowClass.hInstance = module;
+  windowClass.hCursor = cursor;
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  windowClass.lpszClassName = kWindowClassName;
+  return RegisterClassExW(&windowClass) != 0;
+}
+
+HWND createMainWindow(HINSTANCE module, int dpi) {
+  return CreateWindowExW(
+      0, kWindowClassName, u16(text::kWindowTitle).c_str(), WS_OVERLAPPEDWINDOW,
+      CW_USEDEFAULT, CW_USEDEFAULT, scaleToDpi(kWindowWidth, dpi),
+      scaleToDpi(kWindowHeight, dpi), nullptr, nullptr, module, nullptr);
+}
+
+void createControls(HWND window, HINSTANCE module, int dpi) {
+  const auto font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
+  ShellControls& kept = shell().controls;
+  for (const ControlRow& row : kControls) {
+    const HWND control = CreateWindowExW(
+        row.exStyle, row.className, u16(row.text).c_str(), row.style,
+        scaleToDpi(row.x, dpi), scaleToDpi(row.y, dpi),
+        scaleToDpi(row.width, dpi), scaleToDpi(row.height, dpi), window,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)), module, nullptr);
+    if (control != nullptr) SendMessageW(control, WM_SETFONT, font, TRUE);
+    if (row.handle != nullptr) kept.*row.handle = control;
+    // Usable only after a successful source check.
+    if (row.id == idInstall && control != nullptr) {
+      EnableWindow(control, FALSE);
+    }
+  }
+}
+
+LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam,
+                         LPARAM lParam) {
+  switch (message) {
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    case WM_CLOSE:
+      // A worker may be in the middle of writing into the target.
+      if (shell().busy) {
+        msgBox(window, text::kBusyOnClose, text::kWindowTitle, kBoxInformation);
+        return 0;
+      }
+      break;
+    case WM_COMMAND:
+      // Only plain commands (notification code 0), and none while busy:
+      // keyboard or posted commands reach here even for disabled buttons.
+      if (HIWORD(wParam) == 0 && !shell().busy) {
+        runCommand(window, LOWORD(wParam));
+      }
+      return 0;
+    case msgSourceCheckDone:
+      finishSourceCheck();
+      return 0;
+    case msgInstallDone:
+      finishInstall();
+      return 0;
+    case msgBackupScanDone:
+      finishBackupScan();
+      return 0;
+    case msgRestoreDone:
+      finishRestore();
+      return 0;
+    case msgConfirm:
+      handleConfirm();
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace bvl

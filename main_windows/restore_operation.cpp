@@ -1,0 +1,77 @@
+#include "main_windows/restore_operation.h"
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+
+#include "core/unicode.h"
+#include "main_windows/backup_scan.h"
+#include "main_windows/handoff.h"
+#include "main_windows/restore_worker.h"
+#include "main_windows/shell_state.h"
+#include "main_windows/ui_text.h"
+#include "main_windows/window_text.h"
+#include "main_windows/worker_thread.h"
+
+namespace bvl {
+namespace {
+
+bool blank(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = decodeUtf8Char(text, i);
+    if (!isWhiteSpace(c.codePoint)) return false;
+    i += c.length;
+  }
+  return true;
+}
+
+}  // namespace
+
+void startRestoreFromUI() {
+  ShellState& state = shell();
+  const auto selected = static_cast<std::int32_t>(static_cast<std::uint32_t>(
+      SendMessageW(state.controls.backupList, CB_GETCURSEL, 0, 0)));
+  if (selected < 0 ||
+      static_cast<std::size_t>(selected) >= state.listedBackups.size()) {
+    msgBox(state.mainWindow, text::kSelectBackup, text::kWindowTitle,
+           kBoxError);
+    return;
+  }
+  RestoreWork work;
+  work.exeDir = state.exeDir;
+  work.targetText = getText(state.controls.targetEdit);
+  if (blank(work.targetText)) {
+    msgBox(state.mainWindow, text::kRestoreNeedsTarget, text::kWindowTitle,
+           kBoxError);
+    return;
+  }
+  if (msgBox(state.mainWindow, text::kRestoreConfirm,
+             text::kRestoreConfirmCaption, kBoxQuestion) != IDYES) {
+    return;
+  }
+  work.backupPath = state.listedBackups[static_cast<std::size_t>(selected)];
+
+  setBusy(true);
+  setText(state.controls.resultBox, text::kRestoreProgress);
+  startWorker([work = std::move(work), window = state.mainWindow] {
+    restoreWorker(work, [window](opResult result) {
+      storeAndPost(window, msgRestoreDone, [&](ResultSlots& slots) {
+        slots.restore = std::move(result);
+      });
+    });
+  });
+}
+
+void finishRestore() {
+  const opResult result =
+      withResults([](ResultSlots& slots) { return slots.restore; });
+  ShellState& state = shell();
+  setText(state.controls.resultBox,
+          result.Err ? std::string(text::kRestoreFailure) + result.Err->message()
+                     : result.Text);
+  setBusy(false);
+  startBackupScan();
+}
+
+}  // namespace bvl

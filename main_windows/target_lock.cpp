@@ -1,0 +1,41 @@
+#include "main_windows/target_lock.h"
+
+#include <windows.h>
+
+#include <utility>
+
+#include "core/file_hash.h"
+#include "core/path_rules.h"
+#include "core/unicode.h"
+#include "core/win_text.h"
+
+namespace bvl {
+
+std::string targetMutexName(std::string_view dataRoot) {
+  const std::string digest = sha256Hex(toLowerUtf8(cleanPath(dataRoot)));
+  return "Local\\Brisvel_D2R_DataTarget_" + digest.substr(0, 16);
+}
+
+TargetLock::TargetLock(TargetLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
+
+void TargetLock::release() {
+  if (handle_ == nullptr) return;
+  ReleaseMutex(handle_);
+  CloseHandle(handle_);
+  handle_ = nullptr;
+}
+
+Result<TargetLock> acquireTargetMutex(std::string_view dataRoot) {
+  const std::wstring name = toWide(targetMutexName(dataRoot));
+  HANDLE handle = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (handle == nullptr) return fail("target mutex 생성 실패");
+  const DWORD waited = WaitForSingleObject(handle, 0);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+    return TargetLock(handle);
+  }
+  CloseHandle(handle);
+  return fail("같은 target을 다른 자동병합기가 사용 중입니다");
+}
+
+}  // namespace bvl

@@ -1,0 +1,39 @@
+// One installer at a time per data root, across processes: a named mutex in
+// the logon session whose name comes from the data root itself.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace bvl {
+
+// "Local\Brisvel_D2R_DataTarget_" and the first 16 hexadecimal digits of the
+// SHA-256 of the cleaned, lower-cased data root.
+std::string targetMutexName(std::string_view dataRoot);
+
+// Ownership of the target mutex. Win32 ties ownership to the thread that
+// took it, so the lock must be released (or destroyed) on that thread.
+class TargetLock {
+ public:
+  TargetLock(TargetLock&& other) noexcept;
+  TargetLock& operator=(TargetLock&&) = delete;
+  TargetLock(const TargetLock&) = delete;
+  TargetLock& operator=(const TargetLock&) = delete;
+  ~TargetLock() { release(); }
+
+  // Gives the mutex back; later calls do nothing.
+  void release();
+
+ private:
+  friend Result<TargetLock> acquireTargetMutex(std::string_view dataRoot);
+  explicit TargetLock(void* handle) : handle_(handle) {}
+  void* handle_;
+};
+
+// Takes the data root's mutex without waiting; a mutex whose owner ended
+// without releasing it counts as free.
+Result<TargetLock> acquireTargetMutex(std::string_view dataRoot);
+
+}  // namespace bvl

@@ -1,0 +1,90 @@
+// Every text the window shows, in one place. UTF-8; the result box breaks
+// lines with "\r\n", message boxes with "\n". Format templates use the
+// placeholders of formatMessage (core/error.h).
+#pragma once
+
+#include <string_view>
+
+namespace bvl::text {
+
+inline constexpr std::string_view kWindowTitle = "Brisvel - Veldrin 자동병합기";
+
+// Controls, top to bottom.
+inline constexpr std::string_view kSourceLabel =
+    "설치 원본: EXE 옆 data / installer_sources 자동 인식";
+inline constexpr std::string_view kTargetLabel = "대상 폴더";
+inline constexpr std::string_view kBrowseButton = "찾기";
+inline constexpr std::string_view kFirstInstallCheckBox = "모드폴더 없음";
+inline constexpr std::string_view kPillarLabel = "Veldrin 지정";
+inline constexpr std::string_view kDefaultPillarCode = "gold2";
+inline constexpr std::string_view kColoursLabel =
+    "사용 가능한 색상: red, orange, gold, peach, white, yellow, green, cyan, "
+    "blue, navy, pink, magenta";
+inline constexpr std::string_view kVariantsLabel =
+    "뒤 숫자는 1=기본, 2=노이즈, 3=실크입니다. 예: gold2, red1, magenta3";
+inline constexpr std::string_view kCheckButton = "검사";
+inline constexpr std::string_view kInstallButton = "설치";
+inline constexpr std::string_view kCheckHint =
+    "※ [검사]는 설치 원본만 확인하고 대상은 [설치] 시 검사합니다.";
+inline constexpr std::string_view kResultLabel = "검사 결과";
+inline constexpr std::string_view kResultInitial = "아직 검사하지 않았습니다.";
+inline constexpr std::string_view kBackupListLabel = "백업 목록";
+inline constexpr std::string_view kRefreshBackupsButton = "백업 새로고침";
+inline constexpr std::string_view kRestoreButton = "선택 백업 복구";
+inline constexpr std::string_view kRestoreNote =
+    "복구 시 해당 백업 이후 같은 파일에 적용한 다른 모드 수정도 함께 "
+    "되돌아갑니다.";
+inline constexpr std::string_view kBackupKeepNote =
+    "백업은 EXE 옆 backups 폴더에 보존되며 자동 삭제하지 않습니다.";
+
+// Message boxes of the shell.
+inline constexpr std::string_view kAlreadyRunning =
+    "이미 같은 자동병합기가 실행 중입니다.";
+inline constexpr std::string_view kBusyOnClose =
+    "현재 작업이 진행 중입니다. 작업 완료 후 종료하세요.";
+
+// Folder picker.
+inline constexpr std::string_view kPickFolderTitle = "대상 모드 폴더 선택";
+
+// Source check.
+inline constexpr std::string_view kSourceCheckProgress =
+    "설치 원본을 검사 중입니다...";
+inline constexpr std::string_view kSourceCheckSuccess =
+    "검사 완료\r\n필수 source %d개와 모든 색상 variant를 확인했습니다.";
+inline constexpr std::string_view kSourceCheckFailure = "검사 실패\r\n";
+
+// Backup scan.
+inline constexpr std::string_view kBackupScanProgress =
+    "백업 목록을 검사 중입니다...";
+inline constexpr std::string_view kBackupScanSuccess =
+    "백업 목록 새로고침 완료: %d개";
+inline constexpr std::string_view kBackupScanFailure = "백업 검사 실패\r\n";
+
+// Install.
+inline constexpr std::string_view kCheckFirst = "먼저 [검사]를 완료하세요.";
+inline constexpr std::string_view kInstallProgress =
+    "대상 구조와 병합 계획을 확인 중입니다...";
+inline constexpr std::string_view kInstallConfirmCaption = "설치 확인";
+inline constexpr std::string_view kInstallConfirm =
+    "다음 설정으로 설치합니다.\n\nVeldrin: %s\n대상 data: %s\n수정/추가 파일: "
+    "%d개\n\n계속하시겠습니까?";
+inline constexpr std::string_view kInstallCanceled = "설치를 취소했습니다.";
+inline constexpr std::string_view kInstallSuccess =
+    "설치 완료\r\n빛기둥: %s\r\n대상: %s\r\n백업: %s";
+inline constexpr std::string_view kInstallFailure = "설치 실패\r\n";
+
+// Restore.
+inline constexpr std::string_view kSelectBackup = "복구할 백업을 선택하세요.";
+inline constexpr std::string_view kRestoreNeedsTarget =
+    "복구할 현재 모드 폴더를 대상 폴더에 지정하세요.";
+inline constexpr std::string_view kRestoreConfirmCaption = "백업 복구";
+inline constexpr std::string_view kRestoreConfirm =
+    "선택한 백업 상태로 복구합니다.\n\n이 백업 이후 같은 파일에 적용한 다른 "
+    "모드의 수정도 함께 되돌아갑니다.\n복구 전에 현재 상태는 BeforeRestore로 "
+    "다시 백업합니다.\n\n계속하시겠습니까?";
+inline constexpr std::string_view kRestoreProgress = "백업을 복구 중입니다...";
+inline constexpr std::string_view kRestoreSuccess =
+    "복구 완료\r\n복구 전 현재 상태 백업: ";
+inline constexpr std::string_view kRestoreFailure = "복구 실패\r\n";
+
+}  // namespace bvl::text
