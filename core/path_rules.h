@@ -1,5 +1,6 @@
 // Windows path text rules that keep every joined path inside its root.
-// Pure apart from the platform's full-path conversion; never touch the disk.
+// Never touch the disk. The text rules (path_text.cpp) are pure and build
+// natively too; the rest needs the platform's full-path conversion.
 #pragma once
 
 #include <string>
@@ -33,5 +34,17 @@ std::string joinPath(std::string_view root, std::string_view relative);
 // The last element and the parent (cleaned) of a path.
 std::string_view baseName(std::string_view path);
 std::string parentPath(std::string_view path);
+
+// Pieces of the rules above, shared by their two source files.
+namespace path_detail {
+bool isSeparator(char c);
+// The length of the volume name at the start of path.
+std::size_t volumeLength(std::string_view path);
+// A volume followed by a separator, or any path opening with two separators
+// (UNC and device paths); "C:x" and "\x" are relative here.
+bool isAbsolute(std::string_view path);
+// Whether the key childKey names parentKey or a path below it.
+bool keyInside(std::string_view childKey, std::string_view parentKey);
+}  // namespace path_detail
 
 }  // namespace bvl

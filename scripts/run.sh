@@ -1,12 +1,59 @@
 #!/usr/bin/env bash
-# Installs what the build needs and builds the tool's Windows exe.
+# Installs what the tool needs, builds it, and starts it under Wine the way a
+# player would use it: from a folder holding the exe beside the demo source
+# package, with a demo game mods folder to install into. On a display the
+# window stays until it is closed; without one it runs on a private Xvfb
+# just long enough for a screenshot. The demo folders are laid out afresh on
+# every run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${BVL_SKIP_INSTALL:-0}" != 1 ]; then
   bash scripts/install-deps.sh
 fi
-bash scripts/build-windows.sh --target brisvel_installer
-exe=$(find "$PWD/build/windows" -maxdepth 1 -name 'BrisvelVeldrinInstaller.exe')
-echo
-echo "Built: $exe"
+bash scripts/build-windows.sh --target brisvel_installer ui_tool
+
+build=$PWD/build/windows
+demo=$build/demo
+own_display=0
+[ -z "${DISPLAY:-}" ] && own_display=1
+rm -rf "$demo"
+mkdir -p "$demo"
+
+# Runs inside ui-env.sh, which prepares the prefix and the display and ends
+# the tool's Wine processes afterwards.
+inside='
+set -euo pipefail
+build=$1 demo=$2 own_display=$3
+helper=$build/tests/ui/ui_tool.exe
+wine "$helper" layout "$build/BrisvelVeldrinInstaller.exe" \
+  "$demo/installer" "$demo/mods"
+wine "$demo/installer/BrisvelVeldrinInstaller.exe" &
+tool=$!
+wine "$helper" snap "$demo/window.png" || echo "run.sh: no screenshot" >&2
+
+cat <<INFO
+
+Brisvel - Veldrin 자동병합기 is running under Wine (display $DISPLAY).
+  exe folder: the exe beside the demo source package; backups and failure
+  logs go here too:
+    $demo/installer
+  demo game mods folder with ExistingMod, whose timelines another mod has
+  already changed; type this into 대상 폴더:
+    $(winepath -w "$demo/mods/ExistingMod")
+  screenshot of the window:
+    $demo/window.png
+INFO
+
+if [ "$own_display" = 1 ]; then
+  echo "No display: the window ran on a private Xvfb and is closed again."
+  wine "$helper" close || true
+else
+  echo "Close the window to end."
+fi
+wait "$tool" || true
+'
+
+export BVL_UI_WINEPREFIX=$build/wineprefix-run
+BVL_UI_TIMEOUT=0 bash scripts/ui-env.sh \
+  bash -c "$inside" run.sh "$build" "$demo" "$own_display"

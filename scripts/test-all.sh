@@ -16,6 +16,11 @@ step "Windows build (mingw-w64) and its tests under Wine"
 bash scripts/build-windows.sh
 ctest --test-dir build/windows --output-on-failure -j 2
 
+step "The zip a mod author ships (dist)"
+bash scripts/build-windows.sh --target dist
+python3 -c 'import sys, zipfile; names = zipfile.ZipFile(sys.argv[1]).namelist(); assert "BrisvelVeldrinInstaller/BrisvelVeldrinInstaller.exe" in names and len(names) == 94, names' \
+  build/windows/dist/BrisvelVeldrinInstaller.zip
+
 step "Native unit tests under AddressSanitizer and UBSan"
 cmake -S . -B build/native-asan -G Ninja -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_BUILD_TYPE=Debug -DBVL_SANITIZE=ON

@@ -48,7 +48,10 @@ TEST(PathRulesTest, VolumeNames) {
       {"C:\\x", "C:"},
       {"c:/x/y", "c:"},
       {"C:x", "C:"},
-      {"a:b", "a:"},  // any first character before a colon
+      {"a:b", "a:"},
+      // Only a letter before the colon makes a drive.
+      {"1:x", ""},
+      {"\\:x", ""},
       {"\\\\srv\\share", "\\\\srv\\share"},
       {"//srv/share/x", "//srv/share"},
       {"\\\\srv\\share\\\\x", "\\\\srv\\share"},
@@ -84,6 +87,9 @@ TEST(PathRulesTest, CleanPath) {
       {"", "."},
       {".", "."},
       {"a", "a"},
+      // A device volume alone stays as it is: an added "." would join it.
+      {"\\??\\", "\\??\\"},
+      {"\\??\\x", "\\??\\x"},
       {"a/b", "a\\b"},
       {"a\\\\b//c", "a\\b\\c"},
       {"a\\b\\", "a\\b"},
@@ -154,12 +160,17 @@ TEST(PathRulesTest, BaseNameAndParent) {
       {"\\\\srv\\share", "\\", "\\\\srv\\share"},
       {"a", "a", "."},
       {"", ".", "."},
+      {"s:s:.\\x", "x", "s:s:."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(baseName(c.path), c.base) << c.path;
     EXPECT_EQ(parentPath(c.path), c.parent) << c.path;
   }
   EXPECT_EQ(joinPath("C:\\", "x"), "C:\\x");
+  // Never two separators in a row, which would start a UNC path.
+  EXPECT_EQ(joinPath("\\", "x"), "\\x");
+  EXPECT_EQ(joinPath("C:\\a\\", "\\b"), "C:\\a\\b");
+  EXPECT_EQ(joinPath("", "x"), "x");
   EXPECT_EQ(joinPath("C:\\m\\X", "X.mpq/data"), "C:\\m\\X\\X.mpq\\data");
 }
 

@@ -1,0 +1,481 @@
+// The tool's real window, started from a temporary exe folder and driven from
+// this process: start-up, the source check, the busy state, the single
+// instance and the folder picker.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/fs.h"
+#include "tests/ui/ui_driver.h"
+#include "tests/ui/ui_fixture.h"
+
+namespace bvl::ui {
+namespace {
+
+constexpr std::string_view kScanProgress = "백업 목록을 검사 중입니다...";
+constexpr std::string_view kNoBackups = "백업 목록 새로고침 완료: 0개";
+constexpr std::string_view kCheckProgress = "설치 원본을 검사 중입니다...";
+constexpr std::string_view kCheckPassed =
+    "검사 완료\r\n필수 source 93개와 모든 색상 variant를 확인했습니다.";
+constexpr std::string_view kBusyBoxText =
+    "현재 작업이 진행 중입니다. 작업 완료 후 종료하세요.";
+constexpr std::string_view kSecondCopyText =
+    "이미 같은 자동병합기가 실행 중입니다.";
+constexpr std::string_view kPickerTitle = "대상 모드 폴더 선택";
+
+// Long enough to act on the window while the tool works.
+constexpr double kBusySeconds = 5;
+
+class ToolWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.error().empty()) << folder_.error();
+  }
+
+  void TearDown() override { shotIfFailed(); }
+
+  // What the screen showed when a scenario failed, to see why; taken once,
+  // before the tool is closed.
+  void shotIfFailed() {
+    if (failureShot_ || !HasFailure() || !tool_ ||
+        !tool_->process().running()) {
+      return;
+    }
+    failureShot_ = true;
+    shot("failed-" +
+         std::string(
+             ::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+         ".png");
+  }
+
+  // Starts the tool and waits for the start-up scan to end.
+  void startTool() {
+    tool_.emplace(folder_.exePath());
+    ASSERT_TRUE(tool_->ok()) << tool_->error();
+    ASSERT_TRUE(window().waitResultText(kNoBackups, kLongWait))
+        << window().resultText();
+    ASSERT_TRUE(
+        waitUntil([&] { return window().inputsEnabled(false); }, kShortWait))
+        << window().describeStates();
+  }
+
+  const ToolWindow& window() const { return tool_->window(); }
+
+  void shot(std::string_view name, HWND window = nullptr) {
+    const std::string path = artifactPath(name);
+    if (path.empty() || !testing::underWine()) return;
+    EXPECT_TRUE(screenshot(path, window)) << "no screenshot " << path;
+  }
+
+  void expectClosesCleanly() {
+    shotIfFailed();
+    const auto code = tool_->close();
+    ASSERT_TRUE(code.has_value()) << "the tool did not end on close";
+    EXPECT_EQ(*code, 0u);
+  }
+
+  bool idleWithInstall(bool installEnabled) const {
+    return waitUntil([&] { return window().inputsEnabled(installEnabled); },
+                     kShortWait);
+  }
+
+  ExeFolder folder_;
+  std::optional<RunningTool> tool_;
+  bool failureShot_ = false;
+};
+
+// --- Layout ------------------------------------------------------------------
+
+struct ControlRow {
+  std::wstring_view className;
+  std::string_view text;
+  LONG style;
+  LONG exStyle;
+  int x, y, width, height;
+  int id;
+};
+
+// Every control in creation order, positions in 96-DPI client pixels.
+const ControlRow kControls[] = {
+    {L"Static", "설치 원본: EXE 옆 data / installer_sources 자동 인식",
+     0x50000080, 0, 20, 18, 720, 22, 0},
+    {L"Static", "대상 폴더", 0x50000000, 0, 20, 53, 80, 22, 0},
+    {L"Edit", "", 0x50010080, 0x200, 105, 48, 530, 25, idTargetEdit},
+    {L"Button", "찾기", 0x50010000, 0, 645, 47, 95, 28, idBrowse},
+    {L"Button", "모드폴더 없음", 0x50010003, 0, 105, 82, 170, 25,
+     idFirstInstall},
+    {L"Static", "Veldrin 지정", 0x50000000, 0, 20, 124, 130, 22, 0},
+    {L"Edit", "gold2", 0x50010080, 0x200, 155, 119, 140, 25, idPillarEdit},
+    {L"Static",
+     "사용 가능한 색상: red, orange, gold, peach, white, yellow, green, cyan, "
+     "blue, navy, pink, magenta",
+     0x50000080, 0, 20, 156, 720, 20, 0},
+    {L"Static",
+     "뒤 숫자는 1=기본, 2=노이즈, 3=실크입니다. 예: gold2, red1, magenta3",
+     0x50000080, 0, 20, 178, 720, 20, 0},
+    {L"Button", "검사", 0x50010000, 0, 105, 218, 100, 30, idCheck},
+    {L"Button", "설치", 0x50010000, 0, 215, 218, 100, 30, idInstall},
+    {L"Static", "※ [검사]는 설치 원본만 확인하고 대상은 [설치] 시 검사합니다.",
+     0x50000080, 0, 330, 224, 410, 20, 0},
+    {L"Static", "검사 결과", 0x50000000, 0, 20, 272, 100, 22, 0},
+    {L"Static", "", 0x50000080, 0x200, 20, 298, 720, 96, 0},  // result box
+    {L"Static", "백업 목록", 0x50000000, 0, 20, 420, 100, 22, 0},
+    {L"ComboBox", "", 0x50210003, 0, 20, 446, 510, 180, idBackupList},
+    {L"Button", "백업 새로고침", 0x50010000, 0, 540, 444, 120, 30,
+     idRefreshBackups},
+    {L"Button", "선택 백업 복구", 0x50010000, 0, 665, 444, 110, 30, idRestore},
+    {L"Static",
+     "복구 시 해당 백업 이후 같은 파일에 적용한 다른 모드 수정도 함께 "
+     "되돌아갑니다.",
+     0x50000080, 0, 20, 490, 720, 22, 0},
+    {L"Static", "백업은 EXE 옆 backups 폴더에 보존되며 자동 삭제하지 않습니다.",
+     0x50000080, 0, 20, 514, 720, 22, 0},
+};
+
+std::vector<HWND> children(HWND parent) {
+  std::vector<HWND> found;
+  for (HWND child = GetWindow(parent, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    found.push_back(child);
+  }
+  return found;
+}
+
+TEST_F(ToolWindowTest, WindowAndControlsAreLaidOutAsDesigned) {
+  startTool();
+  const HWND main = window().handle();
+  EXPECT_EQ(window().title(), kWindowTitle);
+  EXPECT_EQ(GetWindowLongPtrW(main, GWL_STYLE) & 0x00CF0000, 0x00CF0000);
+
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  const auto scaled = [&](int pixels) { return MulDiv(pixels, dpi, 96); };
+  const RECT outer = window().screenRect();
+  EXPECT_EQ(outer.right - outer.left, scaled(780));
+  EXPECT_EQ(outer.bottom - outer.top, scaled(620));
+
+  // The system keeps siblings in creation order or in its reverse.
+  std::vector<HWND> controls = children(main);
+  ASSERT_EQ(controls.size(), std::size(kControls));
+  if (GetDlgCtrlID(controls.front()) != 0) {
+    std::reverse(controls.begin(), controls.end());
+  }
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    const ControlRow& row = kControls[i];
+    const HWND control = controls[i];
+    SCOPED_TRACE("control " + std::to_string(i + 1));
+    EXPECT_EQ(className(control), row.className);
+    EXPECT_EQ(GetDlgCtrlID(control), row.id);
+    // The result box already shows the start-up scan's outcome.
+    if (i != 13) {
+      EXPECT_EQ(windowText(control), row.text);
+    }
+    // A combo box hands its scroll bar style on to its list.
+    const LONG ignored =
+        WS_DISABLED | (row.className == L"ComboBox" ? WS_VSCROLL : 0);
+    EXPECT_EQ(
+        static_cast<LONG>(GetWindowLongPtrW(control, GWL_STYLE)) & ~ignored,
+        row.style & ~ignored);
+    EXPECT_EQ(static_cast<LONG>(GetWindowLongPtrW(control, GWL_EXSTYLE)) &
+                  WS_EX_CLIENTEDGE,
+              row.exStyle);
+  }
+
+  // Where each control sits, before and after maximising: the layout is
+  // fixed and does not follow the window's size.
+  const auto expectPlaces = [&] {
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+      const ControlRow& row = kControls[i];
+      SCOPED_TRACE("control " + std::to_string(i + 1));
+      RECT rect{};
+      GetWindowRect(controls[i], &rect);
+      MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&rect), 2);
+      EXPECT_EQ(rect.left, scaled(row.x));
+      EXPECT_EQ(rect.top, scaled(row.y));
+      EXPECT_EQ(rect.right - rect.left, scaled(row.width));
+      // A drop-down list sizes its closed box itself.
+      if (row.className != L"ComboBox") {
+        EXPECT_EQ(rect.bottom - rect.top, scaled(row.height));
+      }
+    }
+  };
+  expectPlaces();
+  PostMessageW(main, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  ASSERT_TRUE(waitUntil([&] { return IsZoomed(main) != FALSE; }, kShortWait));
+  expectPlaces();
+
+  EXPECT_EQ(window().resultBox(), controls[13]);
+  EXPECT_FALSE(window().checked(idFirstInstall));
+  expectClosesCleanly();
+}
+
+// --- Start-up ----------------------------------------------------------------
+
+TEST_F(ToolWindowTest, StartUpScanDisablesEveryInputUntilItEnds) {
+  ASSERT_TRUE(
+      addSlowInvalidBackup(folder_.path(), bytesHashedIn(kBusySeconds)));
+  tool_.emplace(folder_.exePath());
+  ASSERT_TRUE(tool_->ok()) << tool_->error();
+
+  // The scan starts right after the window shows; the box may still hold
+  // the first text for a moment.
+  ASSERT_TRUE(window().waitResultText(kScanProgress, kShortWait))
+      << window().resultText();
+  EXPECT_TRUE(window().allInputsDisabled()) << window().describeStates();
+  EXPECT_EQ(window().text(idTargetEdit), "");
+  EXPECT_EQ(window().text(idPillarEdit), "gold2");
+  shot("startup-scanning.png");
+
+  ASSERT_TRUE(window().waitResultText(kNoBackups, kLongWait))
+      << window().resultText();
+  EXPECT_TRUE(idleWithInstall(false)) << window().describeStates();
+  EXPECT_TRUE(window().backupItems().empty());
+  EXPECT_EQ(window().backupSelection(), CB_ERR);
+  shot("startup-ready.png", window().handle());
+  expectClosesCleanly();
+}
+
+// --- Source check ------------------------------------------------------------
+
+struct BrokenPackage {
+  std::string_view name;
+  std::string_view message;  // after "검사 실패\r\n"
+  void (*breakIt)(const ExeFolder& folder);
+};
+
+const BrokenPackage kBrokenPackages[] = {
+    {"modinfo.json missing", "필수 source 누락: modinfo.json",
+     [](const ExeFolder& folder) {
+       ASSERT_TRUE(fs::remove(folder / "modinfo.json"));
+     }},
+    {"data is a file", "EXE 옆 data 폴더가 없습니다",
+     [](const ExeFolder& folder) {
+       ASSERT_TRUE(fs::removeTree(folder / "data"));
+       ASSERT_TRUE(fs::writeFile(folder / "data", "not a folder"));
+     }},
+    {"empty colour texture",
+     "0 byte source: "
+     "installer_sources\\colorlight\\hd\\vfx\\colorlight\\red1.texture",
+     [](const ExeFolder& folder) {
+       ASSERT_TRUE(fs::writeFile(
+           folder /
+               "installer_sources/colorlight/hd/vfx/colorlight/red1.texture",
+           ""));
+     }},
+};
+
+TEST_F(ToolWindowTest, CheckReportsTheCompletePackageAndEachBrokenOne) {
+  startTool();
+  const auto check = [&] {
+    return window().runOperation([&] { window().click(idCheck); },
+                                 kCheckProgress);
+  };
+
+  const auto passed = check();
+  ASSERT_TRUE(passed.has_value()) << window().resultText();
+  EXPECT_EQ(*passed, kCheckPassed);
+  EXPECT_TRUE(idleWithInstall(true)) << window().describeStates();
+  shot("check-passed.png", window().handle());
+
+  for (const BrokenPackage& broken : kBrokenPackages) {
+    SCOPED_TRACE(broken.name);
+    // Each failure comes right after a success, with install enabled.
+    if (const auto status = fs::linkStatus(folder_ / "data");
+        status && status->kind != fs::FileKind::Directory) {
+      ASSERT_TRUE(fs::remove(folder_ / "data"));
+    }
+    ASSERT_TRUE(folder_.writePackage());
+    EXPECT_EQ(check().value_or(window().resultText()), kCheckPassed);
+    ASSERT_TRUE(idleWithInstall(true)) << window().describeStates();
+
+    broken.breakIt(folder_);
+    EXPECT_EQ(check().value_or(window().resultText()),
+              "검사 실패\r\n" + std::string(broken.message));
+    EXPECT_TRUE(idleWithInstall(false)) << window().describeStates();
+    if (broken.name == kBrokenPackages[0].name) {
+      shot("check-failed.png", window().handle());
+    }
+  }
+  expectClosesCleanly();
+}
+
+TEST_F(ToolWindowTest, RepeatedSuccessfulCheckKeepsInstallEnabled) {
+  // Slow, so that the second check is seen to run.
+  ASSERT_TRUE(makeSparseFile(folder_ / kBigSourceFile, bytesHashedIn(1)));
+  startTool();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    window().click(idCheck);
+    ASSERT_TRUE(window().waitResultText(kCheckProgress, kShortWait))
+        << window().resultText();
+    EXPECT_TRUE(window().allInputsDisabled()) << window().describeStates();
+    ASSERT_TRUE(window().waitResultText(kCheckPassed, kLongWait))
+        << window().resultText();
+    EXPECT_TRUE(idleWithInstall(true)) << window().describeStates();
+  }
+  expectClosesCleanly();
+}
+
+// --- Busy
+// ----------------------------------------------------------------------
+
+TEST_F(ToolWindowTest, CloseIsRefusedWhileACheckRuns) {
+  ASSERT_TRUE(
+      makeSparseFile(folder_ / kBigSourceFile, bytesHashedIn(kBusySeconds)));
+  startTool();
+  window().click(idCheck);
+  ASSERT_TRUE(window().waitResultText(kCheckProgress, kShortWait))
+      << window().resultText();
+  EXPECT_TRUE(window().allInputsDisabled()) << window().describeStates();
+  shot("check-running.png", window().handle());
+
+  window().requestClose();
+  const auto box = waitForDialog(window().handle(), kShortWait);
+  ASSERT_TRUE(box.has_value()) << "no box; result: " << window().resultText();
+  EXPECT_EQ(box->title(), kWindowTitle);
+  EXPECT_EQ(box->text(), kBusyBoxText);
+  EXPECT_EQ(box->buttons(), std::vector<int>{IDOK});
+  shot("close-refused.png");
+  ASSERT_TRUE(box->press(IDOK));
+  EXPECT_TRUE(window().exists());
+  EXPECT_TRUE(tool_->process().running());
+
+  // The check goes on and ends as usual; then closing works.
+  ASSERT_TRUE(window().waitResultText(kCheckPassed, kLongWait))
+      << window().resultText();
+  EXPECT_TRUE(idleWithInstall(true)) << window().describeStates();
+  expectClosesCleanly();
+}
+
+TEST_F(ToolWindowTest, CommandsArriveAndDoNothingWhileBusy) {
+  ASSERT_TRUE(
+      makeSparseFile(folder_ / kBigSourceFile, bytesHashedIn(kBusySeconds)));
+  startTool();
+  const std::string target = "C:\\게임\\mods\\ExistingMod";
+  ASSERT_TRUE(window().setText(idTargetEdit, target));
+  window().click(idCheck);
+  ASSERT_TRUE(window().waitResultText(kCheckProgress, kShortWait))
+      << window().resultText();
+
+  // Straight to the window, as from the keyboard: each would open a dialog,
+  // a box or start another operation if it were not ignored.
+  for (const int id :
+       {idBrowse, idCheck, idInstall, idRefreshBackups, idRestore}) {
+    window().command(id);
+  }
+  window().click(idBrowse);
+  EXPECT_FALSE(waitUntil(
+      [&] { return !findDialogs(window().handle()).empty(); }, 1500ms));
+  EXPECT_EQ(window().resultText(), kCheckProgress);
+
+  ASSERT_TRUE(window().waitResultText(kCheckPassed, kLongWait))
+      << window().resultText();
+  // Nothing queued behind the check starts afterwards.
+  EXPECT_FALSE(waitUntil(
+      [&] {
+        return window().resultText() != kCheckPassed ||
+               !findDialogs(window().handle()).empty();
+      },
+      1500ms))
+      << window().resultText();
+  EXPECT_EQ(window().text(idTargetEdit), target);
+  EXPECT_TRUE(idleWithInstall(true)) << window().describeStates();
+  expectClosesCleanly();
+}
+
+TEST_F(ToolWindowTest, CommandsWithANotificationCodeAreIgnored) {
+  startTool();
+  // BN_DOUBLECLICKED, EN_CHANGE and the like carry a code in the high word.
+  for (const int id : {idCheck, idBrowse, idRefreshBackups}) {
+    window().command(id, BN_DOUBLECLICKED);
+  }
+  window().command(idTargetEdit, EN_CHANGE);
+  EXPECT_FALSE(waitUntil(
+      [&] {
+        return window().resultText() != kNoBackups ||
+               !findDialogs(window().handle()).empty();
+      },
+      1500ms))
+      << window().resultText();
+  EXPECT_TRUE(window().inputsEnabled(false)) << window().describeStates();
+  expectClosesCleanly();
+}
+
+// --- Single instance
+// -------------------------------------------------------------
+
+TEST_F(ToolWindowTest, SecondCopyIsRefusedWithABoxAndTheFirstRunsOn) {
+  startTool();
+  auto second = Process::start(folder_.exePath());
+  ASSERT_TRUE(second.has_value());
+  const auto box = waitForDialog(nullptr, 60s, second->id());
+  ASSERT_TRUE(box.has_value()) << "the second copy showed no box";
+  EXPECT_EQ(box->title(), kWindowTitle);
+  EXPECT_EQ(box->text(), kSecondCopyText);
+  EXPECT_EQ(box->buttons(), std::vector<int>{IDOK});
+  EXPECT_FALSE(ToolWindow::find(second->id(), 0ms).has_value());
+  shot("second-copy-refused.png");
+  ASSERT_TRUE(box->press(IDOK));
+  EXPECT_TRUE(second->wait(kShortWait).has_value());
+
+  // The first copy still owns the instance mutex and still works.
+  EXPECT_FALSE(HeldMutex(kInstanceMutex).held());
+  EXPECT_EQ(window()
+                .runOperation([&] { window().click(idCheck); }, kCheckProgress)
+                .value_or(window().resultText()),
+            kCheckPassed);
+  expectClosesCleanly();
+}
+
+// --- Folder picker
+// -------------------------------------------------------------
+
+TEST_F(ToolWindowTest, FolderPickerCancelledLeavesTheTargetAsItWas) {
+  startTool();
+  const std::string target = "D:\\기존 대상\\ExistingMod";
+  ASSERT_TRUE(window().setText(idTargetEdit, target));
+  window().click(idBrowse);
+  const auto picker =
+      waitForDialogWith(window().handle(), kPickerTitle, kLongWait);
+  ASSERT_TRUE(picker.has_value()) << "no folder picker";
+  EXPECT_EQ(picker->title(), kPickerTitle);
+  shot("folder-picker.png");
+  ASSERT_TRUE(picker->press(IDCANCEL));
+
+  EXPECT_FALSE(waitUntil(
+      [&] { return !findDialogs(window().handle()).empty(); }, 1000ms));
+  EXPECT_EQ(window().text(idTargetEdit), target);
+  EXPECT_EQ(window().resultText(), kNoBackups);
+  EXPECT_TRUE(window().inputsEnabled(false)) << window().describeStates();
+  expectClosesCleanly();
+}
+
+TEST_F(ToolWindowTest, FolderPickerPutsTheChosenFolderIntoTheTarget) {
+  ModsFolder mods;
+  ASSERT_TRUE(mods.error().empty()) << mods.error();
+  // Hangul and a character outside the basic plane survive the round trip.
+  const std::string chosen = mods / "모드 \xF0\x9F\x8E\xAE";
+  ASSERT_TRUE(fs::createDirectories(chosen));
+  startTool();
+  window().click(idBrowse);
+  const auto picker =
+      waitForDialogWith(window().handle(), kPickerTitle, kLongWait);
+  ASSERT_TRUE(picker.has_value()) << "no folder picker";
+  const HWND name = picker->findControl(L"Edit");
+  ASSERT_NE(name, nullptr);
+  ASSERT_TRUE(setWindowText(name, chosen));
+  ASSERT_TRUE(picker->press(IDOK));
+  EXPECT_TRUE(waitUntil([&] { return window().text(idTargetEdit) == chosen; },
+                        kShortWait))
+      << window().text(idTargetEdit);
+  expectClosesCleanly();
+}
+
+}  // namespace
+}  // namespace bvl::ui
