@@ -393,6 +393,14 @@ TEST_F(BackupTest, HostileOrDamagedBackupsAreRefusedAsWritten) {
   EXPECT_EQ(incomplete.error().message(), "BACKUP_COMPLETE 없음");
 }
 
+TEST_F(BackupTest, AListingThatFailsReportsTheSystemsError) {
+  (void)backup(plan({}));
+  fs::testing::failAt(Op::List, 1, Error("planned failure"));
+  auto list = ListValidBackups(exeDir());
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().message(), "planned failure");
+}
+
 TEST_F(BackupTest, ListingSkipsWhatIsNotAValidBackupAndPutsNewestFirst) {
   EXPECT_TRUE(listed().empty());  // no backups folder at all
   tmp_.put("exe\\backups\\20990101_000000.000_BeforeInstall", "a file");
@@ -574,6 +582,19 @@ TEST_F(BackupTest, RealObstaclesDuringARestoreLoseNothing) {
 
 // --- Every failure of the seam, one at a time -------------------------------------
 
+// Four planned files are enough to meet every kind of call in every order:
+// files that exist (one empty) and files that do not, before and after.
+const std::vector<std::string> kFour(kPlannedFiles.begin(),
+                                     kPlannedFiles.begin() + 4);
+const FileStates kFourBefore = {{kFour[0], "zero"},
+                                {kFour[1], std::nullopt},
+                                {kFour[2], ""},
+                                {kFour[3], std::nullopt}};
+const FileStates kFourLater = {{kFour[0], "zero, changed"},
+                               {kFour[1], "one, added"},
+                               {kFour[2], std::nullopt},
+                               {kFour[3], std::nullopt}};
+
 constexpr Op kAllOps[] = {Op::Create,    Op::OpenRead, Op::Write,
                           Op::Read,      Op::Flush,    Op::Close,
                           Op::Rename,    Op::Remove,   Op::Status,
@@ -581,9 +602,9 @@ constexpr Op kAllOps[] = {Op::Create,    Op::OpenRead, Op::Write,
                           Op::Hash,      Op::Copy};
 
 TEST_F(BackupTest, ABackupThatFailsAnywhereIsNeverListedAndTouchesNoTarget) {
-  std::mt19937 random(7);
-  const FileStates before = randomTarget(random);
-  const InstallPlan install = plan(kPlannedFiles);
+  const FileStates before = kFourBefore;
+  setFiles(before);
+  const InstallPlan install = plan(kFour);
   fs::testing::reset();
   (void)backup(install);
   std::map<Op, int> counts;
@@ -598,7 +619,7 @@ TEST_F(BackupTest, ABackupThatFailsAnywhereIsNeverListedAndTouchesNoTarget) {
       fs::testing::failAt(op, nth, Error("planned failure"));
       auto made = CreateBackup(exeDir(), install, "BeforeInstall");
       fs::testing::reset();
-      EXPECT_EQ(files(kPlannedFiles), before);
+      EXPECT_EQ(files(kFour), before);
       if (made) {
         EXPECT_TRUE(LoadAndValidateBackup(*made));
       } else {
@@ -610,9 +631,9 @@ TEST_F(BackupTest, ABackupThatFailsAnywhereIsNeverListedAndTouchesNoTarget) {
 }
 
 TEST_F(BackupTest, AnInstallThatFailsAnywhereRollsBackToTheExactBytes) {
-  std::mt19937 random(11);
-  const FileStates before = randomTarget(random);
-  const InstallPlan install = plan(kPlannedFiles);
+  const FileStates before = kFourBefore;
+  setFiles(before);
+  const InstallPlan install = plan(kFour);
   const std::string folder = backup(install);
   fs::testing::reset();
   ASSERT_TRUE(ApplyPlan(install));
@@ -630,17 +651,18 @@ TEST_F(BackupTest, AnInstallThatFailsAnywhereRollsBackToTheExactBytes) {
       fs::testing::reset();
       auto rolledBack = RollbackBackup(folder, target());
       ASSERT_TRUE(rolledBack) << rolledBack.error().message();
-      EXPECT_EQ(files(kPlannedFiles), before)
+      EXPECT_EQ(files(kFour), before)
           << (applied ? "applied" : applied.error().message());
     }
   }
 }
 
 TEST_F(BackupTest, ARestoreThatFailsAnywhereLeavesTheSafetyBackupsState) {
-  std::mt19937 random(5);
-  const FileStates installed = randomTarget(random);
-  const std::string folder = backup(plan(kPlannedFiles));
-  const FileStates later = randomTarget(random);
+  const FileStates installed = kFourBefore;
+  setFiles(installed);
+  const std::string folder = backup(plan(kFour));
+  const FileStates later = kFourLater;
+  setFiles(later);
   fs::testing::reset();
   ASSERT_TRUE(RestoreBackup(exeDir(), folder, target()));
   std::map<Op, int> counts;
@@ -656,10 +678,23 @@ TEST_F(BackupTest, ARestoreThatFailsAnywhereLeavesTheSafetyBackupsState) {
       auto restored = RestoreBackup(exeDir(), folder, target());
       fs::testing::reset();
       if (restored) {
-        EXPECT_EQ(files(kPlannedFiles), installed);
-      } else {
-        EXPECT_EQ(files(kPlannedFiles), later) << restored.error().message();
+        EXPECT_EQ(files(kFour), installed);
+        continue;
       }
+      EXPECT_EQ(files(kFour), later) << restored.error().message();
+      // The planned error comes through unchanged (wrapped once the writing
+      // began), or a check that it broke says so in its own words.
+      const std::string& message = restored.error().message();
+      const bool explained =
+          message == "planned failure" ||
+          message == "복구 실패 후 BeforeRestore로 재롤백 완료: planned failure" ||
+          message.starts_with("backup hash 불일치: ") ||
+          message == "backup hash 검증 실패" ||
+          message == "BACKUP_COMPLETE 없음" ||
+          (message.starts_with("복구 실패 후 BeforeRestore로 재롤백 완료: ") &&
+           (message.ends_with("tmp hash 검증 실패") ||
+            message.ends_with("최종 hash 검증 실패")));
+      EXPECT_TRUE(explained) << message;
     }
   }
 }
