@@ -127,9 +127,17 @@ Result<std::string> CreateBackup(std::string_view exeDir,
   manifest.NeverDeleteAutomatically = true;
 
   std::set<std::string> seen;
+  PlainFolders plain;
   for (const WriteOp& op : plan.Writes) {
     std::string key = withSlashes(op.Rel);
     if (!seen.insert(key).second) continue;
+    // A restore writes where its backup's paths lead; a link on the way
+    // would carry that out of the data root.
+    const auto through = linkOnTheWay(plan.DataRoot, op.Rel, plain);
+    if (!through) return std::unexpected(through.error());
+    if (*through) {
+      return std::unexpected(errorf("backup 대상 형태 충돌: %s", {key}));
+    }
 
     std::string source = op.Dest;
     auto found = fs::linkStatus(source);

@@ -96,6 +96,10 @@ Result<void> createDirectories(std::string_view path);
 
 // The platform's full-path conversion (GetFullPathNameW), uncleaned.
 Result<std::string> fullPath(std::string_view path);
+// Where a path really leads: its longest existing part with every link and
+// junction resolved (GetFinalPathNameByHandleW), followed by the missing
+// rest as written. Checked as a status call.
+Result<std::string> finalPath(std::string_view path);
 // The absolute path of the running executable.
 Result<std::string> executablePath();
 

@@ -631,6 +631,58 @@ Result<std::string> fullPath(std::string_view path) {
   return fromWide(full);
 }
 
+Result<std::string> finalPath(std::string_view path) {
+  constexpr std::string_view op = "finalpath";
+  if (auto planned = testing::check(testing::Op::Status); !planned) {
+    return std::unexpected(planned.error());
+  }
+  auto systemName = systemPath(op, path);
+  if (!systemName) return std::unexpected(systemName.error());
+  std::wstring existing = std::move(*systemName);
+  std::wstring rest;
+  const std::size_t root = rootLength(existing);
+  for (;;) {
+    const HANDLE raw = CreateFileW(
+        existing.c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (raw != INVALID_HANDLE_VALUE) {
+      const UniqueHandle handle(raw);
+      std::wstring resolved(MAX_PATH, L'\0');
+      for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(
+            raw, resolved.data(), static_cast<DWORD>(resolved.size()),
+            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) return failWithLast(op, path);
+        if (length < resolved.size()) {
+          resolved.resize(length);
+          break;
+        }
+        resolved.resize(length);
+      }
+      if (startsWith(resolved, L"\\\\?\\UNC\\")) {
+        resolved = L"\\\\" + resolved.substr(8);
+      } else if (startsWith(resolved, L"\\\\?\\")) {
+        resolved = resolved.substr(4);
+      }
+      if (!resolved.empty() && isSeparator(resolved.back()) && !rest.empty()) {
+        rest.erase(0, 1);
+      }
+      return fromWide(resolved + rest);
+    }
+    const DWORD code = GetLastError();
+    const std::size_t separator = existing.rfind(L'\\');
+    if ((code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) ||
+        separator == std::wstring::npos || existing.size() <= root) {
+      return failWith(op, path, code);
+    }
+    // Up one element; a drive's root keeps its backslash.
+    const std::size_t keep = separator + 1 == root ? root : separator;
+    rest.insert(0, existing.substr(separator));
+    existing.resize(keep);
+  }
+}
+
 Result<std::string> executablePath() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {

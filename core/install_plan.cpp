@@ -124,9 +124,13 @@ Result<InstallPlan> BuildInstallPlan(std::string_view sourceRoot,
 
 Result<TargetSnapshot> SnapshotPlan(const InstallPlan& plan) {
   TargetSnapshot snapshot;
+  PlainFolders plain;
   for (const WriteOp& write : plan.Writes) {
     std::string key = write.Rel;
     std::ranges::replace(key, '\\', '/');
+    const auto through = linkOnTheWay(plan.DataRoot, write.Rel, plain);
+    if (!through) return fail(through.error());
+    if (*through) return fail(errorf("target 형태 충돌: %s", {write.Rel}));
     const auto status = fs::linkStatus(write.Dest);
     if (!status) {
       if (!fs::isNotExist(status.error())) return fail(status.error());
@@ -141,6 +145,25 @@ Result<TargetSnapshot> SnapshotPlan(const InstallPlan& plan) {
     snapshot.insert_or_assign(std::move(key), std::move(hash->digest));
   }
   return snapshot;
+}
+
+Result<bool> linkOnTheWay(std::string_view root, std::string_view rel,
+                          PlainFolders& plain) {
+  const std::string cleaned = cleanPath(rel);
+  for (std::size_t end = cleaned.find('\\'); end != std::string::npos;
+       end = cleaned.find('\\', end + 1)) {
+    std::string folder =
+        joinPath(root, std::string_view(cleaned).substr(0, end));
+    if (plain.contains(folder)) continue;
+    const auto status = fs::linkStatus(folder);
+    if (!status) {
+      if (fs::isNotExist(status.error())) return false;
+      return fail(status.error());
+    }
+    if (status->kind == fs::FileKind::Symlink) return true;
+    plain.insert(std::move(folder));
+  }
+  return false;
 }
 
 }  // namespace bvl

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +31,15 @@ Result<InstallPlan> BuildInstallPlan(std::string_view sourceRoot,
                                      std::string_view dataRoot,
                                      std::string_view pillarText);
 Result<TargetSnapshot> SnapshotPlan(const InstallPlan& plan);
+
+// Folders below a data root already found to be plain folders, so that one
+// pass over a plan looks at each of them once.
+using PlainFolders = std::set<std::string>;
+
+// Whether a folder between root and root\rel is a link or junction: a file
+// written there would land wherever the link points, outside the root. The
+// walk ends at the first missing folder, below which nothing exists yet.
+Result<bool> linkOnTheWay(std::string_view root, std::string_view rel,
+                          PlainFolders& plain);
 
 }  // namespace bvl

@@ -22,6 +22,18 @@ opResult failed(Error error) {
   return result;
 }
 
+bool overlap(std::string_view a, std::string_view b) {
+  return pathInside(a, b) || pathInside(b, a);
+}
+
+// A link or junction on the way can put a data root inside the exe folder
+// (or the other way round) while the path texts lie apart. When the real
+// location cannot be found the text itself stands in.
+std::string realLocation(std::string_view path) {
+  auto resolved = fs::finalPath(path);
+  return resolved ? *resolved : std::string(path);
+}
+
 std::string rollbackText(const Result<void>& rolledBack) {
   return rolledBack ? std::string("자동 롤백 완료")
                     : "롤백 실패: " + rolledBack.error().message();
@@ -43,8 +55,8 @@ opResult runInstall(const InstallWork& work, const InstallHooks& hooks,
   if (!resolved) return failed(resolved.error());
   const TargetResolution& target = *resolved;
 
-  if (pathInside(target.DataRoot, work.exeDir) ||
-      pathInside(work.exeDir, target.DataRoot)) {
+  if (overlap(target.DataRoot, work.exeDir) ||
+      overlap(realLocation(target.DataRoot), realLocation(work.exeDir))) {
     return failed(Error("source와 target이 같은 경로 영역에 있습니다"));
   }
 
@@ -78,10 +90,6 @@ opResult runInstall(const InstallWork& work, const InstallHooks& hooks,
     return failed(room.error());
   }
 
-  // Only a mod folder this install creates may be removed after a failure;
-  // one that appeared meanwhile belongs to someone else.
-  const bool removableModFolder =
-      target.FirstInstall && !fs::linkStatus(target.ModFolder);
   if (auto made = fs::createDirectories(target.DataRoot); !made) {
     return failed(made.error());
   }
@@ -91,7 +99,9 @@ opResult runInstall(const InstallWork& work, const InstallHooks& hooks,
   const auto failAfterWriting = [&](Error error, std::string_view phase) {
     const std::string rollback =
         rollbackText(RollbackBackup(*backup, target));
-    if (removableModFolder) (void)fs::removeTree(target.ModFolder);
+    // A first install takes its new mod folder away whole, whatever has
+    // come into it since the target was resolved without one.
+    if (target.FirstInstall) (void)fs::removeTree(target.ModFolder);
     writeFailureLog({work.exeDir, work.targetText, work.pillar,
                      std::string(phase), error, target, rollback, *backup});
     opResult result = failed(std::move(error));

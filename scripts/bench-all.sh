@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs every benchmark in one go, for the performance report: the text engine
+# against memcpy and the patch-and-revalidate path natively (Google
+# Benchmark), then the install's file work against its floor, the backup
+# listing and an install's peak memory under Wine. Builds what it needs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+
+echo "==== machine"
+uname -srm
+grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'
+echo "cores: $(nproc)"
+wine --version
+
+cmake -S . -B build/bench -G Ninja -DCMAKE_CXX_COMPILER=g++ \
+  -DCMAKE_BUILD_TYPE=Release -DBVL_TESTS=OFF -DBVL_BENCH=ON >/dev/null
+cmake --build build/bench >/dev/null
+bash scripts/build-windows.sh --target install_bench >/dev/null
+
+for bench in jsonc_bench timeline_bench; do
+  echo "==== $bench"
+  "build/bench/bench/$bench" --benchmark_repetitions="$runs" \
+    --benchmark_report_aggregates_only=true
+done
+
+echo "==== install_bench (under Wine)"
+cd build/windows
+BVL_WINEPREFIX=$PWD/wineprefix bash ../../scripts/wine-run.sh \
+  install_bench.exe "$runs"
