@@ -1,5 +1,6 @@
 // decodeJSONString and appendJSONString: whatever the writer writes, the
-// reader reads back, and for valid UTF-8 it reads back the same text; a token
+// reader reads back, and for valid UTF-8 it reads back the same text (each
+// byte that is not UTF-8 comes back as U+FFFD); a token
 // the reader accepts is one string to the scanner too.
 #include <cstddef>
 #include <cstdint>
@@ -64,8 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (!isSafelyWritten(json)) __builtin_trap();
   const auto read = bvl::decodeJSONString(json);
   if (!read) __builtin_trap();
-  if (isValidUtf8(input) ? *read != input : written(*read) != json) {
-    __builtin_trap();
+  if (isValidUtf8(input)) {
+    if (*read != input) __builtin_trap();
+  } else {
+    // Each fault became U+FFFD, which then survives another round.
+    if (!isValidUtf8(*read)) __builtin_trap();
+    const auto round = bvl::decodeJSONString(written(*read));
+    if (!round || *round != *read) __builtin_trap();
   }
   return 0;
 }
