@@ -44,6 +44,28 @@ Result<std::string> copyPathOf(std::string_view backupDir,
   return safeJoin(backupDir, relative);
 }
 
+// The manifest and the completion marker reach the disk before the backup
+// counts as taken: the writes into the target that follow are flushed too,
+// and a power cut must not leave a marked backup with an empty manifest.
+Result<void> writeFlushed(std::string_view path, std::string_view data) {
+  auto file = fs::File::create(path);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write(data); !written) return written;
+  if (auto flushed = file->flush(); !flushed) return flushed;
+  return file->close();
+}
+
+// A file recorded as absent goes again, and with it the temporary copy that
+// an interrupted write of it may have left beside it.
+Result<void> removeRecordedAbsent(const std::string& dest) {
+  if (auto removed = fs::remove(dest);
+      !removed && !fs::isNotExist(removed.error())) {
+    return removed;
+  }
+  (void)fs::remove(dest + std::string(kTempSuffix));
+  return {};
+}
+
 // ---- copies --------------------------------------------------------------
 
 constexpr std::size_t kCopyChunk = 256 * 1024;
@@ -183,14 +205,14 @@ Result<std::string> CreateBackup(std::string_view exeDir,
         {std::move(key), true, original->size, original->digest});
   }
 
-  if (auto written = fs::writeFile(joinPath(backupDir, kManifestFile),
+  if (auto written = writeFlushed(joinPath(backupDir, kManifestFile),
                                    writeManifestJSON(manifest));
       !written) {
     return std::unexpected(written.error());
   }
   (void)fs::remove(joinPath(backupDir, kIncompleteMarker));
   const std::string completeMarker = joinPath(backupDir, kCompleteMarker);
-  if (auto written = fs::writeFile(completeMarker, kCompleteBytes); !written) {
+  if (auto written = writeFlushed(completeMarker, kCompleteBytes); !written) {
     // A marker left half-written would still count as one, and this backup
     // is reported as failed.
     (void)fs::remove(completeMarker);
@@ -265,8 +287,7 @@ Result<void> RollbackBackup(std::string_view backupDir,
       auto bytes = fs::readFile(*copyPath);
       if (!bytes) return std::unexpected(bytes.error());
       if (auto written = atomicWrite(*dest, *bytes); !written) return written;
-    } else if (auto removed = fs::remove(*dest);
-               !removed && !fs::isNotExist(removed.error())) {
+    } else if (auto removed = removeRecordedAbsent(*dest); !removed) {
       return removed;
     }
   }
@@ -307,9 +328,8 @@ Result<std::string> RestoreBackup(std::string_view exeDir,
                                   std::unexpected(copyPath.error()));
       step = bytes ? atomicWrite(op.Dest, *bytes)
                    : Result<void>(std::unexpected(bytes.error()));
-    } else if (auto removed = fs::remove(op.Dest);
-               !removed && !fs::isNotExist(removed.error())) {
-      step = removed;
+    } else {
+      step = removeRecordedAbsent(op.Dest);
     }
     if (step) continue;
 

@@ -475,8 +475,15 @@ TEST_F(BackupTest, RestoreOfAFirstInstallDeletesFilesAndKeepsFolders) {
   }
   EXPECT_TRUE(fs::status(dataRoot() + "\\hd\\vfx\\colorlight"));
   EXPECT_EQ(tmp_.content("mods\\M\\M.mpq\\modinfo.json"), "{}");
-  // Rolling back again when the files are already gone is fine.
+  // Rolling back again when the files are already gone is fine, and takes
+  // along a temporary copy that an interrupted write left behind.
+  tmp_.put(dataRel(kPlannedFiles[10]) + ".bvl_installer_tmp", "partial");
+  tmp_.put(dataRel(kPlannedFiles[9]) + ".bvl_installer_old", "previous");
   EXPECT_TRUE(RollbackBackup(folder, target()));
+  EXPECT_FALSE(tmp_.content(dataRel(kPlannedFiles[10]) + ".bvl_installer_tmp"));
+  // A set-aside file may be the only copy of a previous one: it stays.
+  EXPECT_EQ(tmp_.content(dataRel(kPlannedFiles[9]) + ".bvl_installer_old"),
+            "previous");
 }
 
 TEST_F(BackupTest, DataRootsAreComparedAsLocations) {
