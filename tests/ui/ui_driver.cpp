@@ -6,6 +6,7 @@
 
 #include "core/win_text.h"
 #include "tests/support/temp_folder.h"
+#include "tests/ui/text_probe.h"
 
 namespace bvl::ui {
 namespace {
@@ -479,6 +480,96 @@ bool screenshot(const std::string& unixPath, HWND window, Duration timeout) {
                INVALID_FILE_ATTRIBUTES;
       },
       timeout, 50ms);
+}
+
+// --- TextRecorder ------------------------------------------------------------
+
+TextRecorder::TextRecorder(HWND window) {
+  DWORD processId = 0;
+  const DWORD threadId = GetWindowThreadProcessId(window, &processId);
+  if (threadId == 0) {
+    error_ = "no such window";
+    return;
+  }
+  mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                                0, probe::kMappingBytes,
+                                probe::mappingName(processId).c_str());
+  if (mapping_ == nullptr) {
+    error_ = "no mapping (error " + std::to_string(GetLastError()) + ")";
+    return;
+  }
+  view_ = MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, probe::kMappingBytes);
+  if (view_ == nullptr) {
+    error_ = "no view (error " + std::to_string(GetLastError()) + ")";
+    return;
+  }
+  // The system loads the probe into the other process by the full path it
+  // has here, so it is loaded from beside this exe.
+  wchar_t exe[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring dll(exe, length);
+  dll = dll.substr(0, dll.find_last_of(L"\\/") + 1) + probe::kDllName;
+  probe_ = LoadLibraryW(dll.c_str());
+  if (probe_ == nullptr) {
+    error_ = "cannot load " + fromWide(dll);
+    return;
+  }
+  const auto procedure = reinterpret_cast<HOOKPROC>(
+      reinterpret_cast<void*>(GetProcAddress(probe_, probe::kHookProcedure)));
+  if (procedure == nullptr) {
+    error_ = "the probe has no hook procedure";
+    return;
+  }
+  hook_ = SetWindowsHookExW(WH_CALLWNDPROC, procedure, probe_, threadId);
+  if (hook_ == nullptr) {
+    error_ = "no hook (error " + std::to_string(GetLastError()) + ")";
+  }
+}
+
+TextRecorder::~TextRecorder() {
+  if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
+  if (view_ != nullptr) UnmapViewOfFile(view_);
+  if (mapping_ != nullptr) CloseHandle(mapping_);
+  if (probe_ != nullptr) FreeLibrary(probe_);
+}
+
+std::vector<std::string> TextRecorder::read(HWND control, bool ownOnly) const {
+  std::vector<std::string> found;
+  if (view_ == nullptr) return found;
+  const auto* header = static_cast<const probe::Header*>(view_);
+  const auto used = static_cast<std::uint32_t>(
+      InterlockedCompareExchange(const_cast<LONG*>(&header->used), 0, 0));
+  const auto* records = reinterpret_cast<const char*>(header + 1);
+  for (std::uint32_t at = 0; at < used;) {
+    const auto* head = reinterpret_cast<const probe::RecordHead*>(records + at);
+    if (head->window == reinterpret_cast<std::uintptr_t>(control) &&
+        !(ownOnly && head->fromOtherThread != 0)) {
+      found.push_back(fromWide(std::wstring_view(
+          reinterpret_cast<const wchar_t*>(head + 1), head->chars)));
+    }
+    at += probe::recordBytes(head->chars);
+  }
+  return found;
+}
+
+std::vector<std::string> TextRecorder::texts(HWND control) const {
+  return read(control, true);
+}
+
+bool TextRecorder::waitUntilRecording(HWND control, Duration timeout) {
+  if (!error_.empty()) return false;
+  const std::string original = windowText(control);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    const std::size_t before = read(control, false).size();
+    if (!setWindowText(control, "[ui driver: is the probe there?]")) continue;
+    seen =
+        waitUntil([&] { return read(control, false).size() > before; }, 500ms);
+  }
+  setWindowText(control, original);
+  if (!seen) error_ = "the probe recorded nothing";
+  return seen;
 }
 
 // --- HeldMutex ---------------------------------------------------------------

@@ -144,7 +144,8 @@ class ToolWindow {
   void setChecked(int id, bool checked) const;
 
   // Clicks a button (BM_CLICK, posted so that a modal dialog it opens does
-  // not block the driver). A disabled button ignores it, as for a user.
+  // not block the driver). Under Wine a disabled button still reports the
+  // click to the window, unlike a user's; ask enabled() instead.
   void click(int id) const;
   // Posts WM_COMMAND for id straight to the window, as a keyboard
   // accelerator or a stray message would, bypassing the control's state.
@@ -199,6 +200,44 @@ std::string windowsPath(const std::string& unixPath);
 // host. With a window, the picture is cut to that window's rectangle.
 bool screenshot(const std::string& unixPath, HWND window = nullptr,
                 Duration timeout = 30s);
+
+// --- Texts shown only for an instant -----------------------------------------
+
+// Records every text set on the windows of the thread that owns window (in
+// another process): the system runs a small hook procedure, the probe DLL
+// beside this exe, inside that thread. A text that the next one replaces in
+// the same breath, such as an install's result that the following backup
+// scan's progress text overwrites at once, is seen this way though no poll
+// could catch it.
+class TextRecorder {
+ public:
+  explicit TextRecorder(HWND window);
+  TextRecorder(const TextRecorder&) = delete;
+  TextRecorder& operator=(const TextRecorder&) = delete;
+  ~TextRecorder();
+
+  // Empty when recording; otherwise why not.
+  const std::string& error() const { return error_; }
+  // Every text that the watched thread itself set on control since
+  // recording began, oldest first. Texts that other processes set, such as
+  // the driver's own marks, are left out.
+  std::vector<std::string> texts(HWND control) const;
+  // Sets marks on control until the probe is seen to record them (the
+  // watched thread notices a new hook only at its next message), then puts
+  // the control's text back. False when nothing was recorded in time.
+  bool waitUntilRecording(HWND control, Duration timeout = kShortWait);
+
+ private:
+  // The records of control, those set by other threads too when ownOnly is
+  // false.
+  std::vector<std::string> read(HWND control, bool ownOnly) const;
+
+  HMODULE probe_ = nullptr;
+  HANDLE mapping_ = nullptr;
+  void* view_ = nullptr;
+  HHOOK hook_ = nullptr;
+  std::string error_;
+};
 
 // --- Other processes' locks ----------------------------------------------
 

@@ -146,6 +146,40 @@ std::string ModsFolder::dataFolder() const {
   return joined(mpqFolder(), "data");
 }
 
+// --- Trees of files ----------------------------------------------------------
+
+namespace {
+
+void readFilesBelow(const std::string& folder, const std::string& prefix,
+                    std::map<std::string, std::string>& files) {
+  auto entries = fs::listDirectory(folder);
+  if (!entries) {
+    files[prefix + "<unlistable>"] = entries.error().message();
+    return;
+  }
+  for (const fs::DirEntry& entry : *entries) {
+    const std::string path = joined(folder, entry.name);
+    const std::string relative = prefix + entry.name;
+    if (entry.kind == fs::FileKind::Directory) {
+      readFilesBelow(path, relative + "\\", files);
+    } else if (entry.kind != fs::FileKind::Regular) {
+      files[relative] = "<not a regular file>";
+    } else if (auto bytes = fs::readFile(path)) {
+      files[relative] = std::move(*bytes);
+    } else {
+      files[relative] = "<unreadable: " + bytes.error().message() + ">";
+    }
+  }
+}
+
+}  // namespace
+
+std::map<std::string, std::string> readFiles(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  readFilesBelow(folder, "", files);
+  return files;
+}
+
 // --- Busy files
 // ----------------------------------------------------------------
 

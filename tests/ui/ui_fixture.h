@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,13 @@ class ModsFolder {
 // Copies toolExe into folder and writes the demo package beside it.
 bool layOutExeFolder(const std::string& folder, const std::string& toolExe,
                      std::string* error);
+
+// Every regular file below folder with its bytes, keyed by its path relative
+// to folder (backslashes), so that two readings of a tree show whatever an
+// operation wrote, removed or left behind. Folders themselves are not
+// listed; an entry of another kind, or a file that cannot be read, appears
+// with a marker text instead of bytes.
+std::map<std::string, std::string> readFiles(const std::string& folder);
 
 // --- Keeping the tool busy ---------------------------------------------------
 // A check or a backup scan hashes every file it looks at, so one big file

@@ -1,0 +1,956 @@
+// Install and restore from the tool's real window, end to end, against a
+// temporary exe folder and a temporary mods folder. What lands on the disk is
+// compared byte for byte with what the core computes from the same inputs;
+// what the result box shows is taken from a recorder inside the tool, since
+// a result is replaced by the following backup scan's texts at once.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/backup.h"
+#include "core/backup_manifest.h"
+#include "core/file_hash.h"
+#include "core/fs.h"
+#include "core/install_plan.h"
+#include "core/json_reader.h"
+#include "core/json_writer.h"
+#include "core/jsonc_normaliser.h"
+#include "core/path_rules.h"
+#include "core/pillar_code.h"
+#include "core/target.h"
+#include "core/timeline_events.h"
+#include "core/win_text.h"
+#include "main_windows/target_lock.h"
+#include "tests/ui/ui_driver.h"
+#include "tests/ui/ui_fixture.h"
+#include "tools/demo_mods.h"
+
+namespace bvl::ui {
+namespace {
+
+constexpr std::string_view kScanProgress = "백업 목록을 검사 중입니다...";
+constexpr std::string_view kCheckProgress = "설치 원본을 검사 중입니다...";
+constexpr std::string_view kCheckPassed =
+    "검사 완료\r\n필수 source 93개와 모든 색상 variant를 확인했습니다.";
+constexpr std::string_view kInstallProgress =
+    "대상 구조와 병합 계획을 확인 중입니다...";
+constexpr std::string_view kInstallCaption = "설치 확인";
+constexpr std::string_view kCanceled = "설치를 취소했습니다.";
+constexpr std::string_view kInstallFailed = "설치 실패\r\n";
+constexpr std::string_view kTargetChanged =
+    "설치 준비 중 target이 외부에서 변경되었습니다. 다시 설치를 시도하세요";
+constexpr std::string_view kSourceChanged =
+    "검사 후 설치 원본이 변경되었습니다. 다시 [검사]하세요";
+constexpr std::string_view kCheckFirst = "먼저 [검사]를 완료하세요.";
+constexpr std::string_view kTargetBusy =
+    "같은 target을 다른 자동병합기가 사용 중입니다";
+constexpr std::string_view kRolledBack = "자동 롤백 완료";
+constexpr std::string_view kRollbackFailed = "롤백 실패: ";
+constexpr std::string_view kRestoreCaption = "백업 복구";
+constexpr std::string_view kRestoreQuestion =
+    "선택한 백업 상태로 복구합니다.\n\n이 백업 이후 같은 파일에 적용한 다른 "
+    "모드의 수정도 함께 되돌아갑니다.\n복구 전에 현재 상태는 BeforeRestore로 "
+    "다시 백업합니다.\n\n계속하시겠습니까?";
+constexpr std::string_view kRestoreProgress = "백업을 복구 중입니다...";
+constexpr std::string_view kRestored = "복구 완료\r\n복구 전 현재 상태 백업: ";
+constexpr std::string_view kRestoreFailed = "복구 실패\r\n";
+constexpr std::string_view kSelectBackup = "복구할 백업을 선택하세요.";
+constexpr std::string_view kRestoreNeedsTarget =
+    "복구할 현재 모드 폴더를 대상 폴더에 지정하세요.";
+constexpr std::string_view kOtherDataRoot =
+    "선택한 target의 dataRoot가 백업과 다릅니다";
+
+using Files = std::map<std::string, std::string>;
+using Texts = std::vector<std::string>;
+
+std::string scanDone(int count) {
+  return "백업 목록 새로고침 완료: " + std::to_string(count) + "개";
+}
+
+std::string installDone(std::string_view pillar, std::string_view dataRoot,
+                        std::string_view backup) {
+  return "설치 완료\r\n빛기둥: " + std::string(pillar) +
+         "\r\n대상: " + std::string(dataRoot) +
+         "\r\n백업: " + std::string(backup);
+}
+
+std::string confirmation(std::string_view pillar, std::string_view dataRoot) {
+  return "다음 설정으로 설치합니다.\n\nVeldrin: " + std::string(pillar) +
+         "\n대상 data: " + std::string(dataRoot) +
+         "\n수정/추가 파일: 11개\n\n계속하시겠습니까?";
+}
+
+bool isProgress(std::string_view text) {
+  return text == kScanProgress || text == kCheckProgress ||
+         text == kInstallProgress || text == kRestoreProgress;
+}
+
+// path relative to root, which must hold it.
+std::string relativeTo(const std::string& root, const std::string& path) {
+  EXPECT_TRUE(path.starts_with(root + "\\")) << path << " not below " << root;
+  return path.size() > root.size() ? path.substr(root.size() + 1) : path;
+}
+
+// Which files differ, by name only: the bytes are too many to print.
+std::string differences(const Files& actual, const Files& expected) {
+  std::string found;
+  for (const auto& [name, bytes] : expected) {
+    const auto it = actual.find(name);
+    if (it == actual.end()) {
+      found += "missing " + name + "\n";
+    } else if (it->second != bytes) {
+      found += "changed " + name + "\n";
+    }
+  }
+  for (const auto& [name, bytes] : actual) {
+    if (!expected.contains(name)) found += "unexpected " + name + "\n";
+  }
+  return found;
+}
+
+// The tree after an install of plan into a tree that was before.
+Files installed(Files before, const std::string& root,
+                const InstallPlan& plan) {
+  for (const WriteOp& write : plan.Writes) {
+    before[relativeTo(root, write.Dest)] = write.Data;
+  }
+  return before;
+}
+
+std::vector<std::string> backupNames(const ExeFolder& exe) {
+  std::vector<std::string> names;
+  if (auto entries = fs::listDirectory(exe / "backups")) {
+    for (const fs::DirEntry& entry : *entries) names.push_back(entry.name);
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+// The one backup folder that is in after and not in before; empty otherwise.
+std::string newBackup(const std::vector<std::string>& before,
+                      const std::vector<std::string>& after) {
+  std::vector<std::string> added;
+  std::ranges::set_difference(after, before, std::back_inserter(added));
+  EXPECT_EQ(added.size(), 1u) << "new backup folders";
+  return added.size() == 1 ? added.front() : std::string();
+}
+
+// What a backup must hold for one planned file: its path below the data
+// root (backslashes) and, when it existed, its bytes.
+struct Saved {
+  std::string rel;
+  std::optional<std::string> bytes;
+};
+
+std::vector<Saved> savedFiles(const InstallPlan& plan, const Files& tree,
+                              const std::string& treeRoot) {
+  std::vector<Saved> saved;
+  for (const WriteOp& write : plan.Writes) {
+    const auto it = tree.find(relativeTo(treeRoot, write.Dest));
+    saved.push_back({write.Rel, it == tree.end()
+                                    ? std::nullopt
+                                    : std::optional<std::string>(it->second)});
+  }
+  return saved;
+}
+
+const std::regex kRfc3339(
+    R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2}))");
+
+// The backup folder's every file: the markers, the manifest's exact text and
+// a copy of each file that existed, nothing else.
+void expectBackup(const std::string& path, std::string_view kind,
+                  const std::string& dataRoot,
+                  const std::vector<Saved>& saved) {
+  SCOPED_TRACE("backup " + path);
+  const std::string name(baseName(path));
+  EXPECT_TRUE(std::regex_match(
+      name, std::regex(R"(\d{8}_\d{6}\.\d{3}_)" + std::string(kind))))
+      << name;
+  const auto valid = LoadAndValidateBackup(path);
+  EXPECT_TRUE(valid) << valid.error().message();
+
+  BackupManifest manifest{1,
+                          std::string(kInstallerFamilyID),
+                          std::string(kAppName),
+                          std::string(kAppVersion),
+                          std::string(kModName),
+                          std::string(kModVersion),
+                          std::string(kind),
+                          "",
+                          cleanPath(dataRoot),
+                          "mod",
+                          true,
+                          {}};
+  Files expected{{"BACKUP_COMPLETE.txt", "complete\n"}};
+  for (const Saved& file : saved) {
+    std::string forward = file.rel;
+    std::ranges::replace(forward, '\\', '/');
+    if (file.bytes) {
+      manifest.Entries.push_back({forward, true,
+                                  static_cast<std::int64_t>(file.bytes->size()),
+                                  sha256Hex(*file.bytes)});
+      expected["files\\" + file.rel] = *file.bytes;
+    } else {
+      manifest.Entries.push_back({forward, false, 0, ""});
+    }
+  }
+  const Files actual = readFiles(path);
+  const auto written = actual.find("manifest.json");
+  ASSERT_NE(written, actual.end());
+  const auto read = readManifestJSON(written->second);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_TRUE(std::regex_match(read->CreatedAt, kRfc3339)) << read->CreatedAt;
+  manifest.CreatedAt = read->CreatedAt;
+  expected["manifest.json"] = writeManifestJSON(manifest);
+  EXPECT_EQ(differences(actual, expected), "");
+  EXPECT_EQ(written->second, expected["manifest.json"]);
+}
+
+// The pillar events' names in a class timeline's hth_dead, in order, and the
+// other mod's event as compact JSON when it is there.
+struct HthDead {
+  std::vector<std::string> pillarNames;
+  std::optional<std::string> otherModEvent;
+};
+
+HthDead readHthDead(std::string_view timeline) {
+  HthDead found;
+  auto strict = stripJSONC(timeline);
+  EXPECT_TRUE(strict);
+  if (!strict) return found;
+  auto root = parseJSON(*strict);
+  EXPECT_TRUE(root) << root.error().message();
+  if (!root) return found;
+  const JsonValue* events = nullptr;
+  if (const JsonObject* top = root->object()) {
+    if (const JsonValue* timelines = top->find("timelines");
+        timelines && timelines->object()) {
+      if (const JsonValue* hthDead = timelines->object()->find("hth_dead");
+          hthDead && hthDead->object()) {
+        events = hthDead->object()->find("animationEvents");
+      }
+    }
+  }
+  EXPECT_TRUE(events && events->list()) << "no hth_dead animationEvents";
+  if (!events || !events->list()) return found;
+  for (const JsonValue& event : *events->list()) {
+    const JsonValue* name =
+        event.object() ? event.object()->find("name") : nullptr;
+    if (isPillarEvent(event)) {
+      found.pillarNames.push_back(*name->text());
+    } else if (name && name->text() && *name->text() == kOtherModEventName) {
+      found.otherModEvent = writeCompactJSON(event);
+    }
+  }
+  return found;
+}
+
+std::string timelinePath(std::string_view dataRoot,
+                         std::string_view className) {
+  return std::string(dataRoot) + "\\hd\\character\\player\\" +
+         std::string(className) + "\\animation\\combined.timelines";
+}
+
+// A folder standing where a write puts its temporary file, with a file in
+// it so that the write cannot clear it away.
+void blockTemporaryFile(const std::string& destination) {
+  const std::string folder = destination + ".bvl_installer_tmp";
+  ASSERT_TRUE(fs::createDirectories(folder));
+  ASSERT_TRUE(fs::writeFile(folder + "\\keep", "in the way"));
+}
+
+class OperationsWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(exe_.error().empty()) << exe_.error();
+    ASSERT_TRUE(mods_.error().empty()) << mods_.error();
+  }
+
+  void TearDown() override { shotIfFailed(); }
+
+  void shotIfFailed() {
+    if (failureShot_ || !HasFailure() || !tool_ ||
+        !tool_->process().running()) {
+      return;
+    }
+    failureShot_ = true;
+    shot("failed-" +
+         std::string(
+             ::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+         ".png");
+  }
+
+  void shot(std::string_view name, HWND window = nullptr) {
+    const std::string path = artifactPath(name);
+    if (path.empty() || !testing::underWine()) return;
+    // Lets the last change reach the screen.
+    Sleep(300);
+    EXPECT_TRUE(screenshot(path, window)) << "no screenshot " << path;
+  }
+
+  // Starts the tool, waits for its start-up scan and starts recording what
+  // the result box is given.
+  void startTool(int backups = 0) {
+    tool_.emplace(exe_.exePath());
+    ASSERT_TRUE(tool_->ok()) << tool_->error();
+    ASSERT_TRUE(window().waitResultText(scanDone(backups), kLongWait))
+        << window().resultText();
+    ASSERT_TRUE(idle(false)) << window().describeStates();
+    recorder_.emplace(window().handle());
+    ASSERT_TRUE(recorder_->waitUntilRecording(window().resultBox(), 30s))
+        << "the text probe records nothing: " << recorder_->error();
+  }
+
+  void expectClosesCleanly() {
+    shotIfFailed();
+    const auto code = tool_->close();
+    ASSERT_TRUE(code.has_value()) << "the tool did not end on close";
+    EXPECT_EQ(*code, 0u);
+  }
+
+  const ToolWindow& window() const { return tool_->window(); }
+
+  bool idle(bool installEnabled) const {
+    return waitUntil([&] { return window().inputsEnabled(installEnabled); },
+                     kShortWait);
+  }
+
+  std::size_t shownCount() const {
+    return recorder_->texts(window().resultBox()).size();
+  }
+
+  Texts shownSince(std::size_t from) const {
+    Texts shown = recorder_->texts(window().resultBox());
+    shown.erase(shown.begin(),
+                shown.begin() +
+                    static_cast<std::ptrdiff_t>(std::min(from, shown.size())));
+    return shown;
+  }
+
+  // Waits until the operation pressed after from has ended and the window is
+  // idle, and returns every text the result box was given meanwhile.
+  Texts shownUntilIdle(std::size_t from) const {
+    const auto ended = [&] {
+      const Texts shown = shownSince(from);
+      return window().enabled(idTargetEdit) &&
+             std::ranges::any_of(shown, [](const std::string& text) {
+               return !isProgress(text);
+             });
+    };
+    // Any answer from the window means the handler that set the last text
+    // has returned; if it started a scan, the inputs are off again.
+    waitUntil(
+        [&] {
+          if (!ended()) return false;
+          (void)window().resultText();
+          return ended();
+        },
+        kLongWait, 50ms);
+    return shownSince(from);
+  }
+
+  // After an answer that must start nothing: everything the window did for
+  // it is done once it answers again.
+  Texts shownAfterNothing(std::size_t from) const {
+    (void)window().resultText();
+    return shownSince(from);
+  }
+
+  void check() {
+    const auto shown =
+        window().runOperation([&] { window().click(idCheck); }, kCheckProgress);
+    ASSERT_EQ(shown.value_or(window().resultText()), kCheckPassed);
+    ASSERT_TRUE(idle(true)) << window().describeStates();
+  }
+
+  void setInputs(const std::string& target, bool firstInstall,
+                 std::string_view pillar) const {
+    ASSERT_TRUE(window().setText(idTargetEdit, target));
+    window().setChecked(idFirstInstall, firstInstall);
+    ASSERT_TRUE(window().setText(idPillarEdit, pillar));
+  }
+
+  // Presses install and waits for the confirmation box, which must ask
+  // about pillar and dataRoot with Yes and No.
+  std::optional<Dialog> pressInstall(const std::string& target,
+                                     bool firstInstall, std::string_view typed,
+                                     std::string_view pillar,
+                                     std::string_view dataRoot) const {
+    setInputs(target, firstInstall, typed);
+    window().click(idInstall);
+    auto box = waitForDialogWith(window().handle(), kInstallCaption, kLongWait);
+    EXPECT_TRUE(box) << "no confirmation; result: " << window().resultText();
+    if (!box) return box;
+    EXPECT_EQ(box->title(), kInstallCaption);
+    EXPECT_EQ(box->text(), confirmation(pillar, dataRoot));
+    EXPECT_EQ(box->buttons(), (std::vector<int>{IDYES, IDNO}));
+    return box;
+  }
+
+  // A box of the window's own with one OK button, answered.
+  void expectErrorBox(std::string_view text) const {
+    const auto box = waitForDialog(window().handle(), kLongWait);
+    ASSERT_TRUE(box.has_value()) << "no box; result: " << window().resultText();
+    EXPECT_EQ(box->title(), kWindowTitle);
+    EXPECT_EQ(box->text(), text);
+    EXPECT_EQ(box->buttons(), std::vector<int>{IDOK});
+    ASSERT_TRUE(box->press(IDOK));
+  }
+
+  bool lockFree(const std::string& dataRoot) const {
+    return waitUntil(
+        [&] { return HeldMutex(toWide(targetMutexName(dataRoot))).held(); },
+        kShortWait);
+  }
+
+  // A full install answered Yes: every file, the backup, the texts and the
+  // refreshed list.
+  void installAndExpectSuccess(const std::string& typedTarget,
+                               bool firstInstall, std::string_view pillar) {
+    auto target = ResolveTarget(typedTarget, firstInstall);
+    ASSERT_TRUE(target) << target.error().message();
+    auto plan = BuildInstallPlan(exe_.path(), target->DataRoot, pillar);
+    ASSERT_TRUE(plan) << plan.error().message();
+    ASSERT_EQ(plan->Writes.size(), 11u);
+    const Files before = readFiles(mods_.path());
+    const auto backupsBefore = backupNames(exe_);
+    const auto itemsBefore = window().backupItems();
+
+    const std::size_t from = shownCount();
+    // Typed with blanks and a capital, which the tool normalises.
+    std::string typedPillar = " " + std::string(pillar) + " ";
+    typedPillar[1] = static_cast<char>(
+        std::toupper(static_cast<unsigned char>(typedPillar[1])));
+    const auto box = pressInstall(typedTarget, firstInstall, typedPillar,
+                                  pillar, target->DataRoot);
+    ASSERT_TRUE(box);
+    shot(firstInstall ? "install-confirm-first.png" : "install-confirm.png");
+    ASSERT_TRUE(box->press(IDYES));
+    const Texts shown = shownUntilIdle(from);
+
+    const std::string name = newBackup(backupsBefore, backupNames(exe_));
+    const std::string backup = exe_ / ("backups\\" + name);
+    EXPECT_EQ(shown,
+              (Texts{std::string(kInstallProgress),
+                     installDone(pillar, target->DataRoot, backup),
+                     std::string(kScanProgress),
+                     scanDone(static_cast<int>(itemsBefore.size()) + 1)}));
+    EXPECT_TRUE(idle(true)) << window().describeStates();
+
+    Files expected = installed(before, mods_.path(), *plan);
+    if (firstInstall) {
+      expected[relativeTo(mods_.path(), target->MpqFolder) + "\\modinfo.json"] =
+          *fs::readFile(exe_ / "modinfo.json");
+    }
+    EXPECT_EQ(differences(readFiles(mods_.path()), expected), "");
+    expectBackup(backup, "BeforeInstall", target->DataRoot,
+                 savedFiles(*plan, before, mods_.path()));
+
+    auto items = itemsBefore;
+    items.insert(items.begin(), name);
+    EXPECT_EQ(window().backupItems(), items);
+    EXPECT_EQ(window().backupSelection(), 0);
+    EXPECT_TRUE(lockFree(target->DataRoot));
+  }
+
+  ExeFolder exe_;
+  ModsFolder mods_;
+  std::optional<RunningTool> tool_;
+  std::optional<TextRecorder> recorder_;
+  bool failureShot_ = false;
+};
+
+// --- Installs answered Yes ---------------------------------------------------
+
+TEST_F(OperationsWindowTest, FirstInstallCreatesTheModWithItsModinfo) {
+  ASSERT_NO_FATAL_FAILURE(startTool());
+  ASSERT_NO_FATAL_FAILURE(check());
+  ASSERT_NO_FATAL_FAILURE(installAndExpectSuccess(mods_.path(), true, "gold2"));
+  shot("install-done-first.png", window().handle());
+  expectClosesCleanly();
+}
+
+TEST_F(OperationsWindowTest, InstallIntoAnExistingModAndAgainInAnotherColour) {
+  ASSERT_NO_FATAL_FAILURE(startTool());
+  ASSERT_NO_FATAL_FAILURE(check());
+  ASSERT_NO_FATAL_FAILURE(
+      installAndExpectSuccess(mods_.modFolder(), false, "gold2"));
+  shot("install-done.png", window().handle());
+
+  // The second install replaces the pillar events of the first; the other
+  // mod's event stays as that mod wrote it.
+  ASSERT_NO_FATAL_FAILURE(
+      installAndExpectSuccess(mods_.modFolder(), false, "magenta3"));
+  for (const std::string_view className : PlayerClasses) {
+    SCOPED_TRACE(className);
+    const auto timeline =
+        fs::readFile(timelinePath(mods_.dataFolder(), className));
+    ASSERT_TRUE(timeline);
+    const HthDead now = readHthDead(*timeline);
+    std::vector<std::string> pillars;
+    for (std::size_t i = 0; i < pillarOffsets.size(); ++i) {
+      pillars.push_back(pillarEventName(i));
+    }
+    EXPECT_EQ(now.pillarNames, pillars);
+    EXPECT_NE(timeline->find(pillarParticlePath("magenta3")),
+              std::string::npos);
+    EXPECT_EQ(timeline->find(pillarParticlePath("gold2")), std::string::npos);
+    if (std::ranges::find(kDemoModClasses, className) !=
+        kDemoModClasses.end()) {
+      const auto original = demoModTimeline(className);
+      ASSERT_TRUE(original);
+      ASSERT_TRUE(now.otherModEvent.has_value());
+      EXPECT_EQ(now.otherModEvent, readHthDead(*original).otherModEvent);
+    }
+  }
+  expectClosesCleanly();
+}
+
+// --- Installs that write nothing ---------------------------------------------
+
+TEST_F(OperationsWindowTest, NoOrATargetChangedMeanwhileWritesNothing) {
+  ASSERT_NO_FATAL_FAILURE(startTool());
+  ASSERT_NO_FATAL_FAILURE(check());
+  const std::string typed = mods_.modFolder();
+  auto target = ResolveTarget(typed, false);
+  ASSERT_TRUE(target);
+  auto plan = BuildInstallPlan(exe_.path(), target->DataRoot, "gold2");
+  ASSERT_TRUE(plan);
+  const Files exeBefore = readFiles(exe_.path());
+
+  {
+    SCOPED_TRACE("answered No");
+    const Files before = readFiles(mods_.path());
+    const std::size_t from = shownCount();
+    const auto box =
+        pressInstall(typed, false, "gold2", "gold2", target->DataRoot);
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(box->press(IDNO));
+    // No backup scan follows: the list is not refreshed.
+    EXPECT_EQ(shownUntilIdle(from),
+              (Texts{std::string(kInstallProgress), std::string(kCanceled)}));
+    EXPECT_TRUE(idle(true)) << window().describeStates();
+    EXPECT_TRUE(lockFree(target->DataRoot));
+    EXPECT_EQ(differences(readFiles(mods_.path()), before), "");
+    EXPECT_EQ(differences(readFiles(exe_.path()), exeBefore), "");
+  }
+
+  // While the box is open another program changes a planned file, or puts
+  // one where there was none.
+  struct Change {
+    std::string_view name;
+    std::size_t write;
+    std::string bytes;
+  };
+  const Change changes[] = {
+      {"existing timeline changed", 0, "{\"timelines\": {}}\n"},
+      {"missing asset created", 10, "another mod's texture"},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    const std::string& changed = plan->Writes[change.write].Dest;
+    const std::size_t from = shownCount();
+    const auto box =
+        pressInstall(typed, false, "gold2", "gold2", target->DataRoot);
+    ASSERT_TRUE(box);
+    Files expected = readFiles(mods_.path());
+    ASSERT_TRUE(fs::createDirectories(parentPath(changed)));
+    ASSERT_TRUE(fs::writeFile(changed, change.bytes));
+    expected[relativeTo(mods_.path(), changed)] = change.bytes;
+    ASSERT_TRUE(box->press(IDYES));
+    EXPECT_EQ(shownUntilIdle(from), (Texts{std::string(kInstallProgress),
+                                           std::string(kInstallFailed) +
+                                               std::string(kTargetChanged)}));
+    EXPECT_TRUE(idle(true)) << window().describeStates();
+    EXPECT_TRUE(lockFree(target->DataRoot));
+    EXPECT_EQ(differences(readFiles(mods_.path()), expected), "");
+    EXPECT_EQ(differences(readFiles(exe_.path()), exeBefore), "");
+  }
+  EXPECT_TRUE(window().backupItems().empty());
+  expectClosesCleanly();
+}
+
+TEST_F(OperationsWindowTest, SourceChangedAfterTheCheckNeedsANewCheck) {
+  ASSERT_NO_FATAL_FAILURE(startTool());
+  ASSERT_NO_FATAL_FAILURE(check());
+  const Files before = readFiles(mods_.path());
+  const std::string changed = exe_ /
+                              "installer_sources/colorlight/hd/vfx/colorlight/"
+                              "drop_light_gold2.particles";
+  auto original = fs::readFile(changed);
+  ASSERT_TRUE(original);
+  ASSERT_TRUE(fs::writeFile(changed, *original + " "));
+
+  const std::size_t from = shownCount();
+  setInputs(mods_.modFolder(), false, "gold2");
+  window().click(idInstall);
+  EXPECT_EQ(shownUntilIdle(from),
+            (Texts{std::string(kInstallProgress),
+                   std::string(kInstallFailed) + std::string(kSourceChanged)}));
+  EXPECT_TRUE(findDialogs(window().handle()).empty()) << "a box was shown";
+  EXPECT_TRUE(idle(false)) << window().describeStates();
+  EXPECT_EQ(differences(readFiles(mods_.path()), before), "");
+  EXPECT_FALSE(fs::linkStatus(exe_ / "backups"));
+
+  // The button is off; the command itself, as from the keyboard, asks for a
+  // check first.
+  const std::size_t refused = shownCount();
+  EXPECT_FALSE(window().enabled(idInstall));
+  window().command(idInstall);
+  ASSERT_NO_FATAL_FAILURE(expectErrorBox(kCheckFirst));
+  EXPECT_EQ(shownAfterNothing(refused), Texts{});
+
+  ASSERT_TRUE(fs::writeFile(changed, *original));
+  ASSERT_NO_FATAL_FAILURE(check());
+  EXPECT_TRUE(idle(true)) << window().describeStates();
+  expectClosesCleanly();
+}
+
+// --- Writes that fail --------------------------------------------------------
+
+enum class Obstacle { TemporaryFolder, HeldWithoutDeleteSharing };
+
+struct WriteFailure {
+  std::string_view name;
+  bool firstInstall;
+  std::string_view typedBefore;  // blanks typed before the target path
+  // The planned write that fails; none for the first install's modinfo.json.
+  std::optional<std::size_t> write;
+  Obstacle obstacle;
+  bool rollbackWorks;
+};
+
+// A normal install's obstacle stands before the install; a first install's
+// mod folder must not exist at resolution, so its obstacle is put in place
+// while the confirmation box is open.
+const WriteFailure kWriteFailures[] = {
+    {"last write blocked", false, "  ", 10, Obstacle::TemporaryFolder, true},
+    // The write cannot move the held file aside, and neither can the
+    // rollback, which then stops there.
+    {"paladin timeline held open", false, "", 5,
+     Obstacle::HeldWithoutDeleteSharing, false},
+    {"first install, last write blocked", true, "", 10,
+     Obstacle::TemporaryFolder, true},
+    {"first install, modinfo.json blocked", true, "", std::nullopt,
+     Obstacle::TemporaryFolder, true},
+};
+
+TEST_F(OperationsWindowTest, AFailedWriteIsRolledBackAndLogged) {
+  ASSERT_NO_FATAL_FAILURE(startTool());
+  ASSERT_NO_FATAL_FAILURE(check());
+  for (const WriteFailure& failure : kWriteFailures) {
+    SCOPED_TRACE(failure.name);
+    const std::string typed =
+        std::string(failure.typedBefore) +
+        (failure.firstInstall ? mods_.path() : mods_.modFolder());
+    auto target = ResolveTarget(typed, failure.firstInstall);
+    ASSERT_TRUE(target) << target.error().message();
+    auto plan = BuildInstallPlan(exe_.path(), target->DataRoot, "gold2");
+    ASSERT_TRUE(plan);
+    const std::string blocked =
+        failure.write ? plan->Writes[*failure.write].Dest
+                      : joinPath(target->MpqFolder, "modinfo.json");
+
+    // Closed on every way out, so that the folders can be cleared.
+    std::unique_ptr<void, decltype(&CloseHandle)> held(nullptr, &CloseHandle);
+    const auto obstruct = [&] {
+      if (failure.obstacle == Obstacle::TemporaryFolder) {
+        blockTemporaryFile(blocked);
+      } else {
+        const HANDLE file =
+            CreateFileW(toWide(blocked).c_str(), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        held.reset(file);
+      }
+    };
+    if (!failure.firstInstall) {
+      ASSERT_NO_FATAL_FAILURE(obstruct());
+    }
+    const Files before = readFiles(mods_.path());
+    const Files exeBefore = readFiles(exe_.path());
+    const auto backupsBefore = backupNames(exe_);
+    const auto items = window().backupItems();
+
+    const std::size_t from = shownCount();
+    const auto box = pressInstall(typed, failure.firstInstall, "gold2", "gold2",
+                                  target->DataRoot);
+    ASSERT_TRUE(box);
+    if (failure.firstInstall) {
+      ASSERT_NO_FATAL_FAILURE(obstruct());
+    }
+    ASSERT_TRUE(box->press(IDYES));
+    const Texts shown = shownUntilIdle(from);
+    held.reset();
+    ASSERT_EQ(shown.size(), 2u) << ::testing::PrintToString(shown);
+    EXPECT_EQ(shown[0], kInstallProgress);
+
+    // "설치 실패", the error, then the rollback's outcome.
+    ASSERT_TRUE(shown[1].starts_with(kInstallFailed)) << shown[1];
+    const std::string rest = shown[1].substr(kInstallFailed.size());
+    const auto split = rest.rfind("\r\n");
+    ASSERT_NE(split, std::string::npos) << shown[1];
+    const std::string error = rest.substr(0, split);
+    const std::string rollback = rest.substr(split + 2);
+    EXPECT_TRUE(error.starts_with(
+        failure.write ? plan->Writes[*failure.write].Rel + " 쓰기 실패: "
+                      : std::string("modinfo.json 설치 실패: ")))
+        << error;
+    if (failure.rollbackWorks) {
+      EXPECT_EQ(rollback, kRolledBack);
+    } else {
+      EXPECT_TRUE(rollback.starts_with(kRollbackFailed)) << rollback;
+    }
+    EXPECT_TRUE(idle(true)) << window().describeStates();
+    EXPECT_TRUE(lockFree(target->DataRoot));
+    // No backup scan after a failure.
+    EXPECT_EQ(window().backupItems(), items);
+
+    // The target as it was; a first install's mod folder is gone with the
+    // obstacle in it. The failed write leaves its temporary file, which the
+    // failed rollback wrote again with the saved bytes.
+    Files expected = before;
+    if (!failure.rollbackWorks) {
+      const std::string rel = relativeTo(mods_.path(), blocked);
+      expected[rel + ".bvl_installer_tmp"] = before.at(rel);
+    }
+    EXPECT_EQ(differences(readFiles(mods_.path()), expected), "");
+    if (failure.firstInstall) {
+      EXPECT_FALSE(fs::linkStatus(target->ModFolder)) << "mod folder kept";
+    }
+
+    const std::string name = newBackup(backupsBefore, backupNames(exe_));
+    const std::string backup = exe_ / ("backups\\" + name);
+    expectBackup(backup, "BeforeInstall", target->DataRoot,
+                 savedFiles(*plan, before, mods_.path()));
+
+    // Beside the exe: one new log of twelve CR LF lines.
+    std::vector<std::string> logs;
+    for (const auto& [file, bytes] : readFiles(exe_.path())) {
+      if (!exeBefore.contains(file) && !file.starts_with("backups\\")) {
+        logs.push_back(file);
+      }
+    }
+    ASSERT_EQ(logs.size(), 1u) << ::testing::PrintToString(logs);
+    EXPECT_TRUE(std::regex_match(
+        logs[0], std::regex(R"(\d{8}_\d{6}\.\d{3}_INSTALL_FAILED\.log)")))
+        << logs[0];
+    const auto log = fs::readFile(exe_ / logs[0]);
+    ASSERT_TRUE(log);
+    const auto timeAt = log->find("\r\nTime: ");
+    ASSERT_NE(timeAt, std::string::npos) << *log;
+    const std::string time =
+        log->substr(timeAt + 8, log->find("\r\n", timeAt + 8) - timeAt - 8);
+    EXPECT_TRUE(std::regex_match(time, kRfc3339)) << time;
+    EXPECT_EQ(*log,
+              "Installer: Brisvel - Veldrin 자동병합기 1.0.0\r\n"
+              "Mod: Brisvel - Veldrin 1.0.0\r\n"
+              "Time: " +
+                  time +
+                  "\r\n"
+                  "Source root: " +
+                  exe_.path() +
+                  "\r\n"
+                  "Selected target: " +
+                  typed +
+                  "\r\n"
+                  "Resolved dataRoot: " +
+                  target->DataRoot +
+                  "\r\n"
+                  "First install: " +
+                  (failure.firstInstall ? "true" : "false") +
+                  "\r\n"
+                  "Pillar: gold2\r\n"
+                  "Phase: " +
+                  (failure.write ? "write" : "modinfo") +
+                  "\r\n"
+                  "Error: " +
+                  error +
+                  "\r\n"
+                  "Rollback: " +
+                  rollback +
+                  "\r\n"
+                  "Backup folder: " +
+                  backup + "\r\n");
+    EXPECT_EQ(std::ranges::count(*log, '\n'), 12);
+    if (failure.name == kWriteFailures[0].name) {
+      shot("install-rolled-back.png", window().handle());
+    }
+    if (!failure.firstInstall &&
+        failure.obstacle == Obstacle::TemporaryFolder) {
+      ASSERT_TRUE(fs::removeTree(blocked + ".bvl_installer_tmp"));
+    }
+  }
+  expectClosesCleanly();
+}
+
+// --- Restore -----------------------------------------------------------------
+
+TEST_F(OperationsWindowTest, RestoreOfABeforeInstallBackupAndItsRefusals) {
+  ASSERT_NO_FATAL_FAILURE(startTool());
+  const std::string typed = mods_.modFolder();
+
+  // Nothing to restore yet.
+  std::size_t from = shownCount();
+  ASSERT_TRUE(window().setText(idTargetEdit, typed));
+  window().click(idRestore);
+  ASSERT_NO_FATAL_FAILURE(expectErrorBox(kSelectBackup));
+  EXPECT_EQ(shownAfterNothing(from), Texts{});
+
+  const Files original = readFiles(mods_.path());
+  ASSERT_NO_FATAL_FAILURE(check());
+  ASSERT_NO_FATAL_FAILURE(installAndExpectSuccess(typed, false, "gold2"));
+  const Files afterInstall = readFiles(mods_.path());
+  const auto backupsAfterInstall = backupNames(exe_);
+  ASSERT_EQ(backupsAfterInstall.size(), 1u);
+
+  // The boxes that stop a restore before anything starts.
+  from = shownCount();
+  ASSERT_TRUE(window().selectBackup(-1));
+  window().click(idRestore);
+  ASSERT_NO_FATAL_FAILURE(expectErrorBox(kSelectBackup));
+  ASSERT_TRUE(window().selectBackup(0));
+  ASSERT_TRUE(window().setText(idTargetEdit, " \t "));
+  window().click(idRestore);
+  ASSERT_NO_FATAL_FAILURE(expectErrorBox(kRestoreNeedsTarget));
+  ASSERT_TRUE(window().setText(idTargetEdit, typed));
+  window().click(idRestore);
+  auto box = waitForDialogWith(window().handle(), kRestoreCaption, kLongWait);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->title(), kRestoreCaption);
+  EXPECT_EQ(box->text(), kRestoreQuestion);
+  EXPECT_EQ(box->buttons(), (std::vector<int>{IDYES, IDNO}));
+  shot("restore-confirm.png");
+  ASSERT_TRUE(box->press(IDNO));
+  EXPECT_EQ(shownAfterNothing(from), Texts{});
+  EXPECT_TRUE(idle(true)) << window().describeStates();
+  EXPECT_EQ(backupNames(exe_), backupsAfterInstall);
+  EXPECT_EQ(differences(readFiles(mods_.path()), afterInstall), "");
+
+  // Answered Yes: the files as before the install, the installed state kept
+  // in a safety backup, which is listed first and selected.
+  from = shownCount();
+  window().click(idRestore);
+  box = waitForDialogWith(window().handle(), kRestoreCaption, kLongWait);
+  ASSERT_TRUE(box);
+  ASSERT_TRUE(box->press(IDYES));
+  const Texts shown = shownUntilIdle(from);
+  const std::string safetyName =
+      newBackup(backupsAfterInstall, backupNames(exe_));
+  const std::string safety = exe_ / ("backups\\" + safetyName);
+  EXPECT_EQ(shown, (Texts{std::string(kRestoreProgress),
+                          std::string(kRestored) + safety,
+                          std::string(kScanProgress), scanDone(2)}));
+  EXPECT_EQ(window().backupItems(),
+            (std::vector<std::string>{safetyName, backupsAfterInstall[0]}));
+  EXPECT_EQ(window().backupSelection(), 0);
+  EXPECT_EQ(differences(readFiles(mods_.path()), original), "");
+  auto target = ResolveTarget(typed, false);
+  ASSERT_TRUE(target);
+  auto plan = BuildInstallPlan(exe_.path(), target->DataRoot, "gold2");
+  ASSERT_TRUE(plan);
+  expectBackup(safety, "BeforeRestore", target->DataRoot,
+               savedFiles(*plan, afterInstall, mods_.path()));
+  EXPECT_TRUE(lockFree(target->DataRoot));
+  shot("restore-done.png", window().handle());
+
+  // Into another mod: refused, nothing written, no safety backup; the list
+  // is refreshed all the same.
+  const std::string other = mods_ / "OtherMod";
+  ASSERT_TRUE(fs::createDirectories(other + "\\OtherMod.mpq\\data\\hd"));
+  ASSERT_TRUE(
+      fs::writeFile(other + "\\OtherMod.mpq\\data\\hd\\keep.txt", "other"));
+  const Files before = readFiles(mods_.path());
+  const auto backupsBefore = backupNames(exe_);
+  from = shownCount();
+  ASSERT_TRUE(window().setText(idTargetEdit, other));
+  ASSERT_TRUE(window().selectBackup(1));
+  window().click(idRestore);
+  box = waitForDialogWith(window().handle(), kRestoreCaption, kLongWait);
+  ASSERT_TRUE(box);
+  ASSERT_TRUE(box->press(IDYES));
+  EXPECT_EQ(shownUntilIdle(from),
+            (Texts{std::string(kRestoreProgress),
+                   std::string(kRestoreFailed) + std::string(kOtherDataRoot),
+                   std::string(kScanProgress), scanDone(2)}));
+  EXPECT_EQ(differences(readFiles(mods_.path()), before), "");
+  EXPECT_EQ(backupNames(exe_), backupsBefore);
+  EXPECT_EQ(window().backupSelection(), 0);
+  expectClosesCleanly();
+}
+
+// --- The target lock ---------------------------------------------------------
+
+TEST_F(OperationsWindowTest, ATargetLockedElsewhereRefusesInstallAndRestore) {
+  // A backup of the demo mod to restore, made before the tool starts.
+  auto target = ResolveTarget(mods_.modFolder(), false);
+  ASSERT_TRUE(target);
+  auto plan = BuildInstallPlan(exe_.path(), target->DataRoot, "gold2");
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(CreateBackup(exe_.path(), *plan, "BeforeInstall"));
+  ASSERT_NO_FATAL_FAILURE(startTool(1));
+  ASSERT_NO_FATAL_FAILURE(check());
+  const Files before = readFiles(mods_.path());
+  const Files exeBefore = readFiles(exe_.path());
+
+  {
+    // Another installer at work on the same data root.
+    HeldMutex other(toWide(targetMutexName(target->DataRoot)));
+    ASSERT_TRUE(other.held());
+
+    std::size_t from = shownCount();
+    setInputs(mods_.modFolder(), false, "gold2");
+    window().click(idInstall);
+    EXPECT_EQ(shownUntilIdle(from),
+              (Texts{std::string(kInstallProgress),
+                     std::string(kInstallFailed) + std::string(kTargetBusy)}));
+    EXPECT_TRUE(findDialogs(window().handle()).empty()) << "a box was shown";
+    EXPECT_TRUE(idle(true)) << window().describeStates();
+
+    // The .mpq folder in other letter case names the same data root.
+    from = shownCount();
+    std::string mpq = mods_.mpqFolder();
+    std::ranges::transform(mpq, mpq.begin(), [](char c) {
+      return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    });
+    ASSERT_TRUE(window().setText(idTargetEdit, mpq));
+    ASSERT_TRUE(window().selectBackup(0));
+    window().click(idRestore);
+    const auto box =
+        waitForDialogWith(window().handle(), kRestoreCaption, kLongWait);
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(box->press(IDYES));
+    EXPECT_EQ(shownUntilIdle(from),
+              (Texts{std::string(kRestoreProgress),
+                     std::string(kRestoreFailed) + std::string(kTargetBusy),
+                     std::string(kScanProgress), scanDone(1)}));
+    EXPECT_EQ(differences(readFiles(mods_.path()), before), "");
+    EXPECT_EQ(differences(readFiles(exe_.path()), exeBefore), "");
+  }
+
+  // Released, the same install gets as far as asking.
+  const std::size_t from = shownCount();
+  const auto box = pressInstall(mods_.modFolder(), false, "gold2", "gold2",
+                                target->DataRoot);
+  ASSERT_TRUE(box);
+  ASSERT_TRUE(box->press(IDNO));
+  EXPECT_EQ(shownUntilIdle(from),
+            (Texts{std::string(kInstallProgress), std::string(kCanceled)}));
+  expectClosesCleanly();
+}
+
+}  // namespace
+}  // namespace bvl::ui
