@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/win_text.h"
+#include "tests/support/temp_folder.h"
 
 namespace bvl::fs {
 namespace {
@@ -28,52 +29,13 @@ bool exists(const std::string& path) {
   return GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool waitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    Sleep(20);
-  }
-  return done();
-}
-
-// --- Wine's host side ------------------------------------------------------
 // Wine 8 cannot make links itself (CreateSymbolicLinkW answers success and
 // makes nothing, FSCTL_SET_REPARSE_POINT is not supported), but a Windows
 // program under Wine can start a host program, so the host's ln makes them.
-
-bool underWine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll"), "wine_get_version") !=
-         nullptr;
-}
-
-std::string hostPath(const std::string& path) {
-  using Convert = char*(CDECL*)(const wchar_t*);
-  const auto convert =
-      reinterpret_cast<Convert>(reinterpret_cast<void*>(GetProcAddress(
-          GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
-  if (convert == nullptr) return {};
-  char* converted = convert(toWide(path).c_str());
-  if (converted == nullptr) return {};
-  std::string result = converted;
-  HeapFree(GetProcessHeap(), 0, converted);
-  return result;
-}
-
-// Wine gives no process handle for a host program, so callers wait for its
-// effect instead.
-bool startHostProgram(const std::string& commandLine) {
-  std::wstring command = toWide(commandLine);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
-                      nullptr, nullptr, &startup, &process)) {
-    return false;
-  }
-  if (process.hThread != nullptr) CloseHandle(process.hThread);
-  if (process.hProcess != nullptr) CloseHandle(process.hProcess);
-  return true;
-}
+using bvl::testing::hostPath;
+using bvl::testing::startHostProgram;
+using bvl::testing::underWine;
+using bvl::testing::waitUntil;
 
 // --- The temporary folder --------------------------------------------------
 
