@@ -17,6 +17,7 @@
 #include "core/local_time.h"
 #include "core/path_rules.h"
 #include "core/win_text.h"
+#include "tests/support/planned_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace bvl {
@@ -25,20 +26,7 @@ namespace {
 using fs::testing::Op;
 using testing::TempFolder;
 
-// The eleven files of an install, in plan order.
-const std::vector<std::string> kPlannedFiles = {
-    "hd\\character\\player\\amazon\\animation\\combined.timelines",
-    "hd\\character\\player\\assassin\\animation\\combined.timelines",
-    "hd\\character\\player\\barbarian\\animation\\combined.timelines",
-    "hd\\character\\player\\druid\\animation\\combined.timelines",
-    "hd\\character\\player\\necromancer\\animation\\combined.timelines",
-    "hd\\character\\player\\paladin\\animation\\combined.timelines",
-    "hd\\character\\player\\sorceress\\animation\\combined.timelines",
-    "hd\\character\\player\\warlock\\animation\\combined.timelines",
-    "hd\\vfx\\colorlight\\drop_light_gold2.particles",
-    "hd\\vfx\\colorlight\\color_light.texture",
-    "hd\\vfx\\colorlight\\gold2.texture",
-};
+const std::vector<std::string>& kPlannedFiles = testing::kGold2PlannedFiles;
 
 std::string slashes(std::string path) {
   std::ranges::replace(path, '\\', '/');

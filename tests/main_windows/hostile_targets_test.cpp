@@ -25,6 +25,7 @@
 #include "main_windows/disk_space.h"
 #include "main_windows/install_worker.h"
 #include "main_windows/restore_worker.h"
+#include "tests/support/planned_files.h"
 #include "tests/support/temp_folder.h"
 #include "tools/demo_package.h"
 
@@ -38,19 +39,7 @@ constexpr std::string_view kHostFileLink =
     "Wine shows a host link to a file as the file itself and cannot make a "
     "Windows link";
 
-const std::vector<std::string> kPlannedFiles = {
-    "hd\\character\\player\\amazon\\animation\\combined.timelines",
-    "hd\\character\\player\\assassin\\animation\\combined.timelines",
-    "hd\\character\\player\\barbarian\\animation\\combined.timelines",
-    "hd\\character\\player\\druid\\animation\\combined.timelines",
-    "hd\\character\\player\\necromancer\\animation\\combined.timelines",
-    "hd\\character\\player\\paladin\\animation\\combined.timelines",
-    "hd\\character\\player\\sorceress\\animation\\combined.timelines",
-    "hd\\character\\player\\warlock\\animation\\combined.timelines",
-    "hd\\vfx\\colorlight\\drop_light_gold2.particles",
-    "hd\\vfx\\colorlight\\color_light.texture",
-    "hd\\vfx\\colorlight\\gold2.texture",
-};
+const std::vector<std::string>& kPlannedFiles = testing::kGold2PlannedFiles;
 const std::string kGold2 = "hd\\vfx\\colorlight\\gold2.texture";
 
 std::string timeline(std::string_view className) {
