@@ -87,4 +87,8 @@ inline constexpr std::string_view kRestoreSuccess =
     "복구 완료\r\n복구 전 현재 상태 백업: ";
 inline constexpr std::string_view kRestoreFailure = "복구 실패\r\n";
 
+// Any operation: an exception that escaped its worker, with its what().
+inline constexpr std::string_view kWorkerException =
+    "작업 중 예외가 발생했습니다: %s";
+
 }  // namespace bvl::text
