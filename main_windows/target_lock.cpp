@@ -5,14 +5,22 @@
 #include <utility>
 
 #include "core/file_hash.h"
+#include "core/fs.h"
 #include "core/path_rules.h"
 #include "core/unicode.h"
 #include "core/win_text.h"
 
 namespace bvl {
 
+// Every spelling of one folder (a link or junction on the way, an 8.3 name, a
+// subst drive, a prefixed \\?\ form) must meet at one lock, or two installers
+// could write one mod at once. finalPath drops the prefix that the system
+// puts on its answer, so a path that already is its real location keeps the
+// name that its text alone gave.
 std::string targetMutexName(std::string_view dataRoot) {
-  const std::string digest = sha256Hex(toLowerUtf8(cleanPath(dataRoot)));
+  auto real = fs::finalPath(dataRoot);
+  const std::string location = real ? *real : std::string(dataRoot);
+  const std::string digest = sha256Hex(toLowerUtf8(cleanPath(location)));
   return "Local\\Brisvel_D2R_DataTarget_" + digest.substr(0, 16);
 }
 

@@ -1,5 +1,5 @@
 // One installer at a time per data root, across processes: a named mutex in
-// the logon session whose name comes from the data root itself.
+// the logon session whose name comes from where the data root really is.
 #pragma once
 
 #include <string>
@@ -10,7 +10,9 @@
 namespace bvl {
 
 // "Local\Brisvel_D2R_DataTarget_" and the first 16 hexadecimal digits of the
-// SHA-256 of the cleaned, lower-cased data root.
+// SHA-256 of the cleaned, lower-cased real location of the data root
+// (fs::finalPath; the data root need not exist yet). When that cannot be
+// found, the path as written stands in.
 std::string targetMutexName(std::string_view dataRoot);
 
 // Ownership of the target mutex. Win32 ties ownership to the thread that
