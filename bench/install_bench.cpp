@@ -34,9 +34,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kClasses[] = {"amazon",      "assassin", "barbarian",
-                                    "druid",       "necromancer",
-                                    "paladin",     "sorceress", "warlock"};
+constexpr const char* kClasses[] = {"amazon",    "assassin",    "barbarian",
+                                    "druid",     "necromancer", "paladin",
+                                    "sorceress", "warlock"};
 
 void check(bool ok, const std::string& what) {
   if (!ok) {
@@ -100,11 +100,13 @@ void install(const std::string& source, const std::string& dataRoot) {
     const auto second = must(bvl::SnapshotPlan(plan), "snapshot");
     check(first == second, "the target changed");
   });
+  bvl::TakenBackup backup;
   lastSteps.backup = millisecondsOf([&] {
-    must(bvl::CreateBackup(source, plan, bvl::kBackupKindBeforeInstall),
-         "backup");
+    backup = must(bvl::TakeBackup(source, plan, bvl::kBackupKindBeforeInstall),
+                  "backup");
   });
-  lastSteps.apply = millisecondsOf([&] { must(bvl::ApplyPlan(plan), "apply"); });
+  lastSteps.apply = millisecondsOf(
+      [&] { must(bvl::ApplyPlan(plan, backup.Recorded), "apply"); });
 }
 
 // Runs this program again with arguments and waits for it.
@@ -183,9 +185,10 @@ int main(int argc, char** argv) {
       plannedBytes += op.Data.size();
     }
     installTimes.push_back(millisecondsOf([&] { install(source, dataRoot); }));
-    std::printf("  run %d: plan %.1f, snapshots %.1f, backup %.1f, apply %.1f ms\n",
-                run + 1, lastSteps.plan, lastSteps.snapshots, lastSteps.backup,
-                lastSteps.apply);
+    std::printf(
+        "  run %d: plan %.1f, snapshots %.1f, backup %.1f, apply %.1f ms\n",
+        run + 1, lastSteps.plan, lastSteps.snapshots, lastSteps.backup,
+        lastSteps.apply);
 
     const std::string floorRoot = root + "\\floor" + std::to_string(run);
     floorTimes.push_back(millisecondsOf([&] {
@@ -208,10 +211,9 @@ int main(int argc, char** argv) {
               targetBytes / 1048576.0, plannedBytes / 1048576.0);
   std::printf("install (plan, 2 snapshots, backup, apply): %8.1f ms\n",
               install);
-  std::printf("floor (write, flush, read back):            %8.1f ms\n",
-              floor);
-  std::printf("ratio: %.2f x the floor (median of %d runs)\n",
-              install / floor, runs);
+  std::printf("floor (write, flush, read back):            %8.1f ms\n", floor);
+  std::printf("ratio: %.2f x the floor (median of %d runs)\n", install / floor,
+              runs);
 
   // The listing validates every backup in full, so time grows with their
   // number; each backup here holds the eight timelines.
@@ -230,8 +232,7 @@ int main(int argc, char** argv) {
     std::vector<double> times;
     for (int run = 0; run < std::max(1, runs / 2); ++run) {
       times.push_back(millisecondsOf([&] {
-        const auto listed =
-            must(bvl::ListValidBackups(source), "listing");
+        const auto listed = must(bvl::ListValidBackups(source), "listing");
         check(static_cast<int>(listed.size()) == count, "listed count");
       }));
     }

@@ -1,9 +1,11 @@
 #include "core/atomic_write.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/file_hash.h"
 #include "core/fs.h"
+#include "core/path_rules.h"
 
 namespace bvl {
 namespace {
@@ -25,9 +27,31 @@ bool verified(std::string_view path, const std::string& expected) {
   return hash && hash->digest == expected;
 }
 
+bool allows(const Accounted& accounted, std::string_view state) {
+  return std::ranges::find(accounted, state) != accounted.end();
+}
+
+std::unexpected<Error> notReplaced(std::string_view path) {
+  return fail(errorf("다른 프로그램이 변경한 파일이라 덮어쓰지 않았습니다: %s",
+                     {path}));
+}
+
+std::unexpected<Error> notRemoved(std::string_view path) {
+  return fail(errorf("다른 프로그램이 변경한 파일이라 삭제하지 않았습니다: %s",
+                     {path}));
+}
+
 }  // namespace
 
-Result<void> atomicWrite(std::string_view dest, std::string_view data) {
+Accounted accountedFor(std::string_view recorded, std::string_view written) {
+  Accounted accounted;
+  if (!recorded.empty()) accounted.emplace_back(recorded);
+  if (!written.empty() && written != recorded) accounted.emplace_back(written);
+  return accounted;
+}
+
+Result<void> atomicWrite(std::string_view dest, std::string_view data,
+                         const Accounted& accounted) {
   if (const std::string parent = parentOf(dest); !parent.empty()) {
     if (auto made = fs::createDirectories(parent); !made) return made;
   }
@@ -35,12 +59,9 @@ Result<void> atomicWrite(std::string_view dest, std::string_view data) {
   const std::string temp = path + std::string(kTempSuffix);
   const std::string old = path + std::string(kOldSuffix);
 
-  // A leftover old file is not removed here: when the destination is
-  // missing it may hold the only copy of the previous file.
   (void)fs::remove(temp);
-
   {
-    auto file = fs::File::create(temp);
+    auto file = fs::File::createNew(temp);
     if (!file) return std::unexpected(file.error());
     // On an early return the file's destructor closes it, ignoring errors.
     if (auto written = file->write(data); !written) return written;
@@ -58,21 +79,38 @@ Result<void> atomicWrite(std::string_view dest, std::string_view data) {
     // Unknown is not "absent": the rename below would replace the file
     // without keeping a copy.
     return std::unexpected(found.error());
-  } else if (auto stranded = fs::status(old);
-             stranded && stranded->kind == fs::FileKind::Regular) {
-    // An earlier write failed after moving the previous file aside and could
-    // not put it back; restore it so it is kept or replaced like any other.
-    if (auto back = fs::rename(old, path); !back) return back;
-    previous = true;
   }
 
   if (previous) {
+    // A set-aside file beside an existing one is stale: the existing one is
+    // the current content.
     (void)fs::remove(old);
     if (auto aside = fs::rename(path, old); !aside) return aside;
+    // Checked after the move rather than before: no program can change the
+    // file by its name between the check and the rename. Bytes that fail
+    // the check go back untouched.
+    const auto before = hashFile(old);
+    if (!before || !allows(accounted, before->digest)) {
+      (void)fs::renameNew(old, path);
+      (void)fs::remove(temp);
+      return notReplaced(path);
+    }
+  } else if (!allows(accounted, kMissing)) {
+    // Another program removed the file: writing now would replace nothing,
+    // but the operation's picture of the target is wrong.
+    (void)fs::remove(temp);
+    return notReplaced(path);
   }
 
-  if (auto placed = fs::rename(temp, path); !placed) {
-    if (previous) (void)fs::rename(old, path);
+  // Never over a file that appeared meanwhile: it is someone else's.
+  if (auto placed = fs::renameNew(temp, path); !placed) {
+    if (fs::linkStatus(path)) {
+      // Another program put a file there meanwhile; the previous one stays
+      // set aside beside it.
+      (void)fs::remove(temp);
+      return notReplaced(path);
+    }
+    if (previous) (void)fs::renameNew(old, path);
     return placed;
   }
 
@@ -88,12 +126,62 @@ Result<void> atomicWrite(std::string_view dest, std::string_view data) {
   return {};
 }
 
-Result<void> ApplyPlan(const InstallPlan& plan) {
+Result<void> removeAccounted(std::string_view dest,
+                             const Accounted& accounted) {
+  const std::string path(dest);
+  // The temporary copy an interrupted write of it may have left goes too.
+  (void)fs::remove(path + std::string(kTempSuffix));
+  const auto found = fs::linkStatus(path);
+  if (!found) {
+    if (fs::isNotExist(found.error())) return {};
+    return std::unexpected(found.error());
+  }
+  if (found->kind != fs::FileKind::Regular) return notRemoved(path);
+  const std::string old = path + std::string(kOldSuffix);
+  (void)fs::remove(old);
+  if (auto aside = fs::rename(path, old); !aside) return aside;
+  const auto before = hashFile(old);
+  if (!before || !allows(accounted, before->digest)) {
+    (void)fs::renameNew(old, path);
+    return notRemoved(path);
+  }
+  if (auto removed = fs::remove(old); !removed) {
+    (void)fs::renameNew(old, path);
+    return removed;
+  }
+  return {};
+}
+
+Result<void> ApplyPlan(const InstallPlan& plan,
+                       const TargetSnapshot& recorded) {
   for (const WriteOp& op : plan.Writes) {
-    if (auto written = atomicWrite(op.Dest, op.Data); !written) {
+    const auto found = recorded.find(snapshotKey(op.Rel));
+    const Accounted accounted =
+        found == recorded.end() ? Accounted{} : accountedFor(found->second);
+    if (auto written = atomicWrite(op.Dest, op.Data, accounted); !written) {
       return std::unexpected(
           errorf("%s 쓰기 실패: %w", {op.Rel, written.error()}));
     }
+  }
+  return {};
+}
+
+Result<void> recoverInterruptedWrites(std::string_view dataRoot,
+                                      const std::vector<std::string>& rels) {
+  PlainFolders plain;
+  for (const std::string& rel : rels) {
+    const auto through = linkOnTheWay(dataRoot, rel, plain);
+    if (!through) return std::unexpected(through.error());
+    if (*through) continue;
+    auto dest = safeJoin(dataRoot, rel);
+    if (!dest) continue;  // refused later with the rule's own message
+    const std::string old = *dest + std::string(kOldSuffix);
+    (void)fs::remove(*dest + std::string(kTempSuffix));
+    const auto found = fs::linkStatus(*dest);
+    if (found || !fs::isNotExist(found.error())) continue;
+    const auto aside = fs::linkStatus(old);
+    if (!aside || aside->kind != fs::FileKind::Regular) continue;
+    if (auto back = fs::renameNew(old, *dest); !back) return back;
   }
   return {};
 }

@@ -1,9 +1,14 @@
 // Every file put into a target goes through atomicWrite: a reader of the
 // destination sees the old content, the complete new content, or (between
-// the two renames) no file, never a partial one.
+// the two renames) no file, never a partial one. And no write or removal
+// touches bytes that the operation did not account for: what stands at the
+// destination must be one of the states the caller names, or it is left
+// exactly as another program left it.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/install_plan.h"
@@ -13,8 +18,34 @@ namespace bvl {
 inline constexpr std::string_view kTempSuffix = ".bvl_installer_tmp";
 inline constexpr std::string_view kOldSuffix = ".bvl_installer_old";
 
-Result<void> atomicWrite(std::string_view dest, std::string_view data);
-// Writes every op in order and stops at the first failure.
-Result<void> ApplyPlan(const InstallPlan& plan);
+// The states an operation has accounted for at one destination: SHA-256
+// digests, and kMissing when "no file" is one of them.
+using Accounted = std::vector<std::string>;
+
+// The states that an operation's own record of a file (a backup entry or a
+// snapshot value) and, when it wrote the file itself, its written digest
+// allow. Empty texts are left out.
+Accounted accountedFor(std::string_view recorded,
+                       std::string_view written = {});
+
+// Replaces (or creates) dest with data once the file there is in one of the
+// accounted states.
+Result<void> atomicWrite(std::string_view dest, std::string_view data,
+                         const Accounted& accounted);
+// Removes dest once the file there is in one of the accounted states; a
+// missing file is success.
+Result<void> removeAccounted(std::string_view dest, const Accounted& accounted);
+
+// Writes every op in order and stops at the first failure. recorded gives,
+// by snapshot key, what the operation's backup found at each destination.
+Result<void> ApplyPlan(const InstallPlan& plan, const TargetSnapshot& recorded);
+
+// A write stopped between its two renames (a kill, a power cut) leaves the
+// destination missing and its previous content under the set-aside name.
+// Before an operation looks at its files, each such file is put back, and a
+// leftover temporary file beside any of them is removed. A destination under
+// a link is left alone: the operation refuses it later anyway.
+Result<void> recoverInterruptedWrites(std::string_view dataRoot,
+                                      const std::vector<std::string>& rels);
 
 }  // namespace bvl

@@ -55,15 +55,52 @@ Result<void> writeFlushed(std::string_view path, std::string_view data) {
   return file->close();
 }
 
-// A file recorded as absent goes again, and with it the temporary copy that
-// an interrupted write of it may have left beside it.
-Result<void> removeRecordedAbsent(const std::string& dest) {
-  if (auto removed = fs::remove(dest);
-      !removed && !fs::isNotExist(removed.error())) {
-    return removed;
+// What a backup recorded for each of its files: digest or kMissing.
+TargetSnapshot recordedStates(const BackupManifest& manifest) {
+  TargetSnapshot recorded;
+  for (const BackupEntry& entry : manifest.Entries) {
+    recorded.try_emplace(entry.RelativePath,
+                         entry.Existed ? entry.SHA256 : std::string(kMissing));
   }
-  (void)fs::remove(dest + std::string(kTempSuffix));
-  return {};
+  return recorded;
+}
+
+std::string stateIn(const TargetSnapshot& states, const std::string& key) {
+  const auto found = states.find(key);
+  return found == states.end() ? std::string() : found->second;
+}
+
+// A saved copy read for writing back: the very bytes handed to the write
+// must be the ones the manifest recorded, whatever happened to the copy
+// since the backup was validated.
+Result<std::string> readSavedCopy(std::string_view backupDir,
+                                  const BackupEntry& entry) {
+  auto copyPath = copyPathOf(backupDir, withBackslashes(entry.RelativePath));
+  if (!copyPath) return copyPath;
+  auto bytes = fs::readFile(*copyPath);
+  if (!bytes) return bytes;
+  if (static_cast<std::int64_t>(bytes->size()) != entry.Size ||
+      sha256Hex(*bytes) != entry.SHA256) {
+    return fail(errorf("backup hash 불일치: %s", {entry.RelativePath}));
+  }
+  return bytes;
+}
+
+// Puts one recorded entry back at dest, if what stands there is accounted.
+Result<void> putBack(std::string_view backupDir, const BackupEntry& entry,
+                     const std::string& dest, const Accounted& accounted) {
+  if (!entry.Existed) return removeAccounted(dest, accounted);
+  auto bytes = readSavedCopy(backupDir, entry);
+  if (!bytes) return std::unexpected(bytes.error());
+  return atomicWrite(dest, *bytes, accounted);
+}
+
+std::vector<std::string> entryRels(const BackupManifest& manifest) {
+  std::vector<std::string> rels;
+  for (const BackupEntry& entry : manifest.Entries) {
+    rels.push_back(withBackslashes(entry.RelativePath));
+  }
+  return rels;
 }
 
 // ---- copies --------------------------------------------------------------
@@ -126,14 +163,20 @@ Result<void> copyFile(std::string_view source, std::string_view dest) {
 Result<std::string> CreateBackup(std::string_view exeDir,
                                  const InstallPlan& plan,
                                  std::string_view kind) {
+  auto taken = TakeBackup(exeDir, plan, kind);
+  if (!taken) return std::unexpected(taken.error());
+  return std::move(taken->Path);
+}
+
+Result<TakenBackup> TakeBackup(std::string_view exeDir, const InstallPlan& plan,
+                               std::string_view kind) {
   auto folder = newBackupFolder(exeDir, kind);
-  if (!folder) return folder;
+  if (!folder) return std::unexpected(folder.error());
   const std::string& backupDir = *folder;
   if (auto made = fs::createDirectories(backupDir); !made) {
     return std::unexpected(made.error());
   }
-  (void)fs::writeFile(joinPath(backupDir, kIncompleteMarker),
-                      kIncompleteBytes);
+  (void)fs::writeFile(joinPath(backupDir, kIncompleteMarker), kIncompleteBytes);
 
   BackupManifest manifest;
   manifest.Version = 1;
@@ -161,20 +204,8 @@ Result<std::string> CreateBackup(std::string_view exeDir,
       return std::unexpected(errorf("backup 대상 형태 충돌: %s", {key}));
     }
 
-    std::string source = op.Dest;
-    auto found = fs::linkStatus(source);
-    if (!found && fs::isNotExist(found.error())) {
-      // An earlier write that stopped half-way may have left the previous
-      // file only under its set-aside name, and the next write puts it back
-      // in place before replacing it; the backup must hold it so that a
-      // rollback or restore gives it back rather than deleting the file.
-      std::string aside = op.Dest + std::string(kOldSuffix);
-      auto stranded = fs::linkStatus(aside);
-      if (stranded && stranded->kind == fs::FileKind::Regular) {
-        source = std::move(aside);
-        found = stranded;
-      }
-    }
+    const std::string& source = op.Dest;
+    const auto found = fs::linkStatus(source);
     if (!found) {
       if (!fs::isNotExist(found.error())) {
         return std::unexpected(found.error());
@@ -189,7 +220,7 @@ Result<std::string> CreateBackup(std::string_view exeDir,
     auto original = hashFile(source);
     if (!original) return std::unexpected(original.error());
     auto copyPath = copyPathOf(backupDir, withBackslashes(key));
-    if (!copyPath) return copyPath;
+    if (!copyPath) return std::unexpected(copyPath.error());
     if (auto made = fs::createDirectories(parentPath(*copyPath)); !made) {
       return std::unexpected(made.error());
     }
@@ -206,7 +237,7 @@ Result<std::string> CreateBackup(std::string_view exeDir,
   }
 
   if (auto written = writeFlushed(joinPath(backupDir, kManifestFile),
-                                   writeManifestJSON(manifest));
+                                  writeManifestJSON(manifest));
       !written) {
     return std::unexpected(written.error());
   }
@@ -218,14 +249,23 @@ Result<std::string> CreateBackup(std::string_view exeDir,
     (void)fs::remove(completeMarker);
     return std::unexpected(written.error());
   }
-  return backupDir;
+  TakenBackup taken{backupDir, recordedStates(manifest)};
+  return taken;
 }
 
 Result<BackupManifest> LoadAndValidateBackup(std::string_view backupDir) {
   if (!fs::status(joinPath(backupDir, kCompleteMarker))) {
     return fail("BACKUP_COMPLETE 없음");
   }
-  auto text = fs::readFile(joinPath(backupDir, kManifestFile));
+  const std::string manifestPath = joinPath(backupDir, kManifestFile);
+  // No backup of this program comes near the limit; reading a crafted
+  // giant would only exhaust memory.
+  if (auto size = fs::status(manifestPath);
+      size && size->size > kMaxManifestBytes) {
+    return fail(errorf("manifest.json이 너무 큽니다 (16 MiB 초과): %s",
+                       {manifestPath}));
+  }
+  auto text = fs::readFile(manifestPath);
   if (!text) return std::unexpected(text.error());
   auto manifest = readManifestJSON(*text);
   if (!manifest) return manifest;
@@ -271,24 +311,29 @@ Result<std::vector<std::string>> ListValidBackups(std::string_view exeDir) {
 }
 
 Result<void> RollbackBackup(std::string_view backupDir,
-                            const TargetResolution& target) {
+                            const TargetResolution& target,
+                            const TargetSnapshot& written) {
   auto manifest = LoadAndValidateBackup(backupDir);
   if (!manifest) return std::unexpected(manifest.error());
   if (!samePath(manifest->DataRoot, target.DataRoot)) {
     return fail("rollback dataRoot mismatch");
   }
+  // A write of this operation stopped between its renames leaves its file
+  // set aside; put back, it is accounted like any other.
+  if (auto recovered =
+          recoverInterruptedWrites(target.DataRoot, entryRels(*manifest));
+      !recovered) {
+    return recovered;
+  }
+  const TargetSnapshot recorded = recordedStates(*manifest);
   for (const BackupEntry& entry : manifest->Entries) {
-    const std::string relative = withBackslashes(entry.RelativePath);
-    auto dest = safeJoin(target.DataRoot, relative);
+    auto dest = safeJoin(target.DataRoot, withBackslashes(entry.RelativePath));
     if (!dest) return std::unexpected(dest.error());
-    if (entry.Existed) {
-      auto copyPath = copyPathOf(backupDir, relative);
-      if (!copyPath) return std::unexpected(copyPath.error());
-      auto bytes = fs::readFile(*copyPath);
-      if (!bytes) return std::unexpected(bytes.error());
-      if (auto written = atomicWrite(*dest, *bytes); !written) return written;
-    } else if (auto removed = removeRecordedAbsent(*dest); !removed) {
-      return removed;
+    const Accounted accounted =
+        accountedFor(stateIn(recorded, entry.RelativePath),
+                     stateIn(written, entry.RelativePath));
+    if (auto put = putBack(backupDir, entry, *dest, accounted); !put) {
+      return put;
     }
   }
   return {};
@@ -314,34 +359,47 @@ Result<std::string> RestoreBackup(std::string_view exeDir,
     naming.Writes.push_back(std::move(op));
   }
 
-  auto safety = CreateBackup(exeDir, naming, kBackupKindBeforeRestore);
-  if (!safety) return safety;
+  // The safety backup must record the files as the writes will find them.
+  if (auto recovered =
+          recoverInterruptedWrites(target.DataRoot, entryRels(*manifest));
+      !recovered) {
+    return std::unexpected(recovered.error());
+  }
+  auto safety = TakeBackup(exeDir, naming, kBackupKindBeforeRestore);
+  if (!safety) return std::unexpected(safety.error());
 
+  TargetSnapshot written;
   for (std::size_t i = 0; i < manifest->Entries.size(); ++i) {
     const BackupEntry& entry = manifest->Entries[i];
-    const WriteOp& op = naming.Writes[i];
+    const Accounted accounted =
+        accountedFor(stateIn(safety->Recorded, entry.RelativePath));
     Result<void> step;
-    if (entry.Existed) {
-      auto copyPath = copyPathOf(backupDir, op.Rel);
-      auto bytes = copyPath ? fs::readFile(*copyPath)
-                            : Result<std::string>(
-                                  std::unexpected(copyPath.error()));
-      step = bytes ? atomicWrite(op.Dest, *bytes)
-                   : Result<void>(std::unexpected(bytes.error()));
-    } else {
-      step = removeRecordedAbsent(op.Dest);
+    try {
+      step = putBack(backupDir, entry, naming.Writes[i].Dest, accounted);
+    } catch (...) {
+      step = std::unexpected(currentExceptionError());
     }
-    if (step) continue;
+    if (step) {
+      written.insert_or_assign(entry.RelativePath, entry.Existed
+                                                       ? entry.SHA256
+                                                       : std::string(kMissing));
+      continue;
+    }
+    // The failed entry may have been half-way: its new bytes count as
+    // this restore's own too.
+    if (entry.Existed)
+      written.insert_or_assign(entry.RelativePath, entry.SHA256);
 
-    if (auto rolledBack = RollbackBackup(*safety, target); !rolledBack) {
+    if (auto rolledBack = RollbackBackup(safety->Path, target, written);
+        !rolledBack) {
       return std::unexpected(
           errorf("복구 실패: %v / BeforeRestore 재롤백 실패: %v",
                  {step.error(), rolledBack.error()}));
     }
-    return std::unexpected(errorf(
-        "복구 실패 후 BeforeRestore로 재롤백 완료: %w", {step.error()}));
+    return std::unexpected(
+        errorf("복구 실패 후 BeforeRestore로 재롤백 완료: %w", {step.error()}));
   }
-  return safety;
+  return std::move(safety->Path);
 }
 
 }  // namespace bvl

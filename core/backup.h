@@ -28,9 +28,21 @@ std::string backupFolderName(std::string_view kind);
 // Streams the bytes of source into dest (created or truncated) and flushes.
 Result<void> copyFile(std::string_view source, std::string_view dest);
 
+// A manifest bigger than this makes its backup invalid unread.
+inline constexpr std::int64_t kMaxManifestBytes = std::int64_t{16} << 20;
+
+struct TakenBackup {
+  std::string Path;
+  // What the backup found at each planned file, by snapshot key.
+  TargetSnapshot Recorded;
+};
+
 // Copies every planned file that exists into a new backup folder under
-// exeDir\backups and returns that folder's path. Only Rel and Dest of each
-// write and the plan's DataRoot are used.
+// exeDir\backups. Only Rel and Dest of each write and the plan's DataRoot
+// are used.
+Result<TakenBackup> TakeBackup(std::string_view exeDir, const InstallPlan& plan,
+                               std::string_view kind);
+// The same, returning only the folder's path.
 Result<std::string> CreateBackup(std::string_view exeDir,
                                  const InstallPlan& plan,
                                  std::string_view kind);
@@ -38,8 +50,12 @@ Result<std::string> CreateBackup(std::string_view exeDir,
 Result<BackupManifest> LoadAndValidateBackup(std::string_view backupDir);
 // Full paths of the valid backups under exeDir\backups, newest first.
 Result<std::vector<std::string>> ListValidBackups(std::string_view exeDir);
+// Puts the target back as the backup recorded it. written names, by
+// snapshot key, what the operation that rolls back wrote itself: a file may
+// hold that or what the backup recorded, and is left alone otherwise.
 Result<void> RollbackBackup(std::string_view backupDir,
-                            const TargetResolution& target);
+                            const TargetResolution& target,
+                            const TargetSnapshot& written = {});
 // Returns the path of the BeforeRestore safety backup.
 Result<std::string> RestoreBackup(std::string_view exeDir,
                                   std::string_view backupDir,

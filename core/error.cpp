@@ -1,6 +1,7 @@
 #include "core/error.h"
 
 #include <charconv>
+#include <exception>
 
 #include "core/unicode.h"
 
@@ -184,6 +185,17 @@ Error errorf(std::string_view format, std::initializer_list<FormatArg> args) {
   if (wrapped != nullptr)
     error.cause_ = std::make_shared<const Error>(*wrapped);
   return error;
+}
+
+Error currentExceptionError() {
+  std::string what = "unknown";
+  try {
+    throw;
+  } catch (const std::exception& caught) {
+    what = caught.what();
+  } catch (...) {
+  }
+  return errorf("작업 중 예외가 발생했습니다: %s", {what});
 }
 
 }  // namespace bvl

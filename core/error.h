@@ -83,6 +83,10 @@ std::string formatMessage(std::string_view format,
 // bytes that are not UTF-8, \uHHHH or \UHHHHHHHH for other code points.
 std::string quoteText(std::string_view text);
 
+// Called inside a catch block: the exception being handled as an error, so
+// that it ends its operation like any other failure.
+Error currentExceptionError();
+
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected(Error(std::move(message)));
 }

@@ -59,6 +59,10 @@ class File {
  public:
   // Create-or-truncate, write only.
   static Result<File> create(std::string_view path);
+  // A new file, write only; fails when anything already stands at path, so
+  // that a leftover name (a hard link to a file elsewhere, say) is never
+  // written through.
+  static Result<File> createNew(std::string_view path);
   // Read only; others may read, write and delete meanwhile.
   static Result<File> openRead(std::string_view path);
 
@@ -82,9 +86,15 @@ class File {
   std::string path_;
 };
 
-// Renames, replacing an existing file at to, and returns only once the
-// rename is on the disk (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
+// Renames, replacing an existing file at to. Within one volume the rename is
+// atomic but reaches the disk with the file system's own journal, possibly
+// after the call returns: after a power cut the name holds the file from
+// before or after the rename, never a mix. (MOVEFILE_WRITE_THROUGH only makes
+// a move across volumes, done as copy and delete, wait for the disk.) Data
+// that must survive is flushed before it is renamed into place.
 Result<void> rename(std::string_view from, std::string_view to);
+// The same, but fails when anything already stands at to.
+Result<void> renameNew(std::string_view from, std::string_view to);
 // Removes one file (or an empty folder, or a link itself).
 Result<void> remove(std::string_view path);
 // Removes a folder and all below it without following links; a missing path
@@ -93,6 +103,10 @@ Result<void> removeTree(std::string_view path);
 // Creates the folder and every missing folder above it; existing ones are
 // fine.
 Result<void> createDirectories(std::string_view path);
+// Creates one folder; fails when anything already stands at path.
+Result<void> createDirectory(std::string_view path);
+// Removes a folder only when it is empty; never a file.
+Result<void> removeDirectory(std::string_view path);
 
 // The platform's full-path conversion (GetFullPathNameW), uncleaned.
 Result<std::string> fullPath(std::string_view path);
@@ -124,6 +138,9 @@ enum class Op {
 // Makes the nth call (1 = the next one) of op from now on fail with error,
 // once. Calls of other kinds are not counted.
 void failAt(Op op, int nth, Error error);
+// Makes the nth call of op from now on throw std::bad_alloc, once: the
+// operations' last line of defence against exceptions is tested with it.
+void throwAt(Op op, int nth);
 // Forgets every planned failure and the call counts.
 void reset();
 // How many calls of op the seam has seen since the last reset, so a test

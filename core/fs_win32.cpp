@@ -1,9 +1,10 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -419,6 +420,20 @@ Result<File> File::create(std::string_view path) {
   return file;
 }
 
+Result<File> File::createNew(std::string_view path) {
+  constexpr std::string_view op = "open";
+  if (auto planned = testing::check(testing::Op::Create); !planned) {
+    return std::unexpected(planned.error());
+  }
+  auto systemName = systemPath(op, path);
+  if (!systemName) return std::unexpected(systemName.error());
+  const HANDLE raw =
+      CreateFileW(systemName->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) return failWithLast(op, path);
+  return File(raw, std::string(path));
+}
+
 Result<File> File::openRead(std::string_view path) {
   constexpr std::string_view op = "open";
   if (auto planned = testing::check(testing::Op::OpenRead); !planned) {
@@ -500,7 +515,9 @@ Result<void> File::close() {
   return {};
 }
 
-Result<void> rename(std::string_view from, std::string_view to) {
+namespace {
+
+Result<void> moveFile(std::string_view from, std::string_view to, DWORD flags) {
   if (auto planned = testing::check(testing::Op::Rename); !planned) {
     return planned;
   }
@@ -511,10 +528,20 @@ Result<void> rename(std::string_view from, std::string_view to) {
   const auto systemTo = systemPathOf(to);
   if (!systemFrom || !systemTo) return failWith(op, to, ERROR_INVALID_NAME);
   if (!MoveFileExW(systemFrom->c_str(), systemTo->c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                   flags | MOVEFILE_WRITE_THROUGH)) {
     return failWithLast(op, to);
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> rename(std::string_view from, std::string_view to) {
+  return moveFile(from, to, MOVEFILE_REPLACE_EXISTING);
+}
+
+Result<void> renameNew(std::string_view from, std::string_view to) {
+  return moveFile(from, to, 0);
 }
 
 Result<void> remove(std::string_view path) {
@@ -621,6 +648,30 @@ Result<void> createDirectories(std::string_view path) {
   return {};
 }
 
+Result<void> createDirectory(std::string_view path) {
+  constexpr std::string_view op = "mkdir";
+  if (auto planned = testing::check(testing::Op::CreateDirectories); !planned) {
+    return planned;
+  }
+  auto systemName = systemPath(op, path);
+  if (!systemName) return std::unexpected(systemName.error());
+  if (!CreateDirectoryW(systemName->c_str(), nullptr)) {
+    return failWithLast(op, path);
+  }
+  return {};
+}
+
+Result<void> removeDirectory(std::string_view path) {
+  constexpr std::string_view op = "rmdir";
+  if (auto planned = testing::check(testing::Op::Remove); !planned) {
+    return planned;
+  }
+  auto systemName = systemPath(op, path);
+  if (!systemName) return std::unexpected(systemName.error());
+  if (!RemoveDirectoryW(systemName->c_str())) return failWithLast(op, path);
+  return {};
+}
+
 Result<std::string> fullPath(std::string_view path) {
   const std::wstring wide = toWide(path);
   if (wide.find(L'\0') != std::wstring::npos) {
@@ -704,6 +755,7 @@ struct PlannedFailure {
   Op op;
   int remaining;
   Error error;
+  bool throws = false;
 };
 
 std::mutex& plansMutex() {
@@ -729,6 +781,12 @@ void failAt(Op op, int nth, Error error) {
   plans().push_back(PlannedFailure{op, nth, std::move(error)});
 }
 
+void throwAt(Op op, int nth) {
+  if (nth < 1) return;
+  const std::lock_guard lock(plansMutex());
+  plans().push_back(PlannedFailure{op, nth, Error(""), true});
+}
+
 void reset() {
   const std::lock_guard lock(plansMutex());
   plans().clear();
@@ -741,18 +799,26 @@ int calls(Op op) {
 }
 
 Result<void> check(Op op) {
-  const std::lock_guard lock(plansMutex());
-  ++callCounts()[op];
-  auto& planned = plans();
   std::optional<Error> due;
-  for (auto it = planned.begin(); it != planned.end();) {
-    if (it->op == op && --it->remaining == 0) {
-      if (!due) due = std::move(it->error);
-      it = planned.erase(it);
-    } else {
-      ++it;
+  bool throws = false;
+  {
+    const std::lock_guard lock(plansMutex());
+    ++callCounts()[op];
+    auto& planned = plans();
+    for (auto it = planned.begin(); it != planned.end();) {
+      if (it->op == op && --it->remaining == 0) {
+        if (it->throws) {
+          throws = true;
+        } else if (!due) {
+          due = std::move(it->error);
+        }
+        it = planned.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
+  if (throws) throw std::bad_alloc();
   if (due) return std::unexpected(std::move(*due));
   return {};
 }

@@ -21,7 +21,6 @@ namespace {
 constexpr std::string_view kColourLightRel = "hd\\vfx\\colorlight\\";
 constexpr std::string_view kColourLightSources =
     "installer_sources\\colorlight\\hd\\vfx\\colorlight";
-constexpr std::string_view kMissing = "<missing>";
 
 std::string timelineRel(std::string_view className) {
   std::string rel = "hd\\character\\player\\";
@@ -30,35 +29,56 @@ std::string timelineRel(std::string_view className) {
   return rel;
 }
 
+std::array<std::string, 3> assetNames(std::string_view code) {
+  const std::string text(code);
+  return {"drop_light_" + text + ".particles", "color_light.texture",
+          text + ".texture"};
+}
+
+// A whole-file read, refused before it starts when the file is bigger than
+// any real one: the plan holds every file in memory at once.
+Result<std::string> readPlannedFile(std::string_view path) {
+  const auto status = fs::status(path);
+  if (status && status->size > kMaxPlannedFileBytes) {
+    return fail(
+        errorf("파일이 너무 커서 읽지 않았습니다 (256 MiB 초과): %s", {path}));
+  }
+  return fs::readFile(path);
+}
+
 // The class's timeline text as it stands in the target, or its vanilla
-// baseline when the target has none.
+// baseline when the target has none; read names what stood there.
 Result<std::string> currentTimeline(std::string_view sourceRoot,
                                     std::string_view className,
                                     const std::string& rel,
-                                    const std::string& dest) {
+                                    const std::string& dest,
+                                    std::string& read) {
   const auto status = fs::linkStatus(dest);
   if (!status) {
-    auto baseline = fs::readFile(BaselinePath(sourceRoot, className));
+    auto baseline = readPlannedFile(BaselinePath(sourceRoot, className));
     if (!baseline) {
       return fail(
           errorf("baseline 누락 %s: %w", {className, baseline.error()}));
     }
+    read = std::string(kMissing);
     return baseline;
   }
   if (status->kind != fs::FileKind::Regular) {
     return fail(errorf("target 파일 형태 충돌: %s", {rel}));
   }
-  return fs::readFile(dest);
+  auto text = readPlannedFile(dest);
+  if (text) read = sha256Hex(*text);
+  return text;
 }
 
 Result<WriteOp> timelineWrite(std::string_view sourceRoot,
                               std::string_view dataRoot,
-                              std::string_view className,
-                              std::string_view code) {
+                              std::string_view className, std::string_view code,
+                              std::string& read) {
   std::string rel = timelineRel(className);
   auto dest = safeJoin(dataRoot, rel);
   if (!dest) return fail(dest.error());
-  const auto text = currentTimeline(sourceRoot, className, rel, *dest);
+  const auto text = currentTimeline(sourceRoot, className, rel, *dest, read);
   if (!text) return fail(text.error());
 
   auto patched = PatchCombinedTimelines(*text, className, code);
@@ -84,7 +104,7 @@ Result<WriteOp> assetWrite(std::string_view sourceRoot,
                            std::string_view assetName) {
   std::string source =
       joinPath(joinPath(sourceRoot, kColourLightSources), assetName);
-  auto data = fs::readFile(source);
+  auto data = readPlannedFile(source);
   if (!data) return fail(data.error());
   if (data->empty()) return fail(errorf("0 byte asset: %s", {assetName}));
   std::string rel(kColourLightRel);
@@ -107,14 +127,13 @@ Result<InstallPlan> BuildInstallPlan(std::string_view sourceRoot,
   plan.DataRoot = std::string(dataRoot);
   plan.Writes.reserve(PlayerClasses.size() + 3);
   for (const std::string_view className : PlayerClasses) {
-    auto write = timelineWrite(sourceRoot, dataRoot, className, *code);
+    std::string read;
+    auto write = timelineWrite(sourceRoot, dataRoot, className, *code, read);
     if (!write) return fail(write.error());
+    plan.Read.insert_or_assign(snapshotKey(write->Rel), std::move(read));
     plan.Writes.push_back(std::move(*write));
   }
-  const std::array<std::string, 3> assets = {
-      "drop_light_" + *code + ".particles", "color_light.texture",
-      *code + ".texture"};
-  for (const std::string& asset : assets) {
+  for (const std::string& asset : assetNames(*code)) {
     auto write = assetWrite(sourceRoot, dataRoot, asset);
     if (!write) return fail(write.error());
     plan.Writes.push_back(std::move(*write));
@@ -122,12 +141,28 @@ Result<InstallPlan> BuildInstallPlan(std::string_view sourceRoot,
   return plan;
 }
 
+std::vector<std::string> PlannedRels(std::string_view code) {
+  std::vector<std::string> rels;
+  for (const std::string_view className : PlayerClasses) {
+    rels.push_back(timelineRel(className));
+  }
+  for (const std::string& asset : assetNames(code)) {
+    rels.push_back(std::string(kColourLightRel) + asset);
+  }
+  return rels;
+}
+
+std::string snapshotKey(std::string_view rel) {
+  std::string key(rel);
+  std::ranges::replace(key, '\\', '/');
+  return key;
+}
+
 Result<TargetSnapshot> SnapshotPlan(const InstallPlan& plan) {
   TargetSnapshot snapshot;
   PlainFolders plain;
   for (const WriteOp& write : plan.Writes) {
-    std::string key = write.Rel;
-    std::ranges::replace(key, '\\', '/');
+    std::string key = snapshotKey(write.Rel);
     const auto through = linkOnTheWay(plan.DataRoot, write.Rel, plain);
     if (!through) return fail(through.error());
     if (*through) return fail(errorf("target 형태 충돌: %s", {write.Rel}));

@@ -2,6 +2,7 @@
 // computed before anything in the target is touched.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -19,13 +20,28 @@ struct WriteOp {
   std::string Data;    // the complete final content
 };
 
+// Rel with forward slashes -> SHA-256 digest, or kMissing.
+using TargetSnapshot = std::map<std::string, std::string>;
+inline constexpr std::string_view kMissing = "<missing>";
+
 struct InstallPlan {
   std::vector<WriteOp> Writes;
   std::string DataRoot;
+  // What the target held where the plan read it: the digest of each class
+  // timeline whose data was patched from the target's text, or kMissing
+  // where the vanilla baseline stood in.
+  TargetSnapshot Read;
 };
 
-// Rel with forward slashes -> SHA-256 digest, or "<missing>".
-using TargetSnapshot = std::map<std::string, std::string>;
+// A file the plan must hold whole is refused above this size.
+inline constexpr std::int64_t kMaxPlannedFileBytes = std::int64_t{256} << 20;
+
+// The relative paths (backslashes) an install with the normalised pillar
+// code writes, in plan order.
+std::vector<std::string> PlannedRels(std::string_view code);
+
+// The snapshot key of a relative path: forward slashes.
+std::string snapshotKey(std::string_view rel);
 
 Result<InstallPlan> BuildInstallPlan(std::string_view sourceRoot,
                                      std::string_view dataRoot,

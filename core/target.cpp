@@ -53,11 +53,7 @@ Result<TargetResolution> resolveFirstInstall(std::string selected) {
   // Whatever stands there, of any kind, is not ours to take over. A look
   // that fails for any other reason counts as free; creating the folder
   // later reports the real problem.
-  if (fs::status(target.ModFolder)) {
-    return fail(
-        "동일한 Brisvel 모드폴더가 이미 존재합니다. 일반 설치 대상으로 "
-        "지정하세요");
-  }
+  if (fs::status(target.ModFolder)) return fail(std::string(kModFolderExists));
   target.SelectedTarget = std::move(selected);
   target.FirstInstall = true;
   return target;
@@ -127,6 +123,25 @@ Result<TargetResolution> ResolveTarget(std::string_view targetText,
   }
   if (firstInstall) return resolveFirstInstall(std::move(selected));
   return resolveExisting(std::move(selected));
+}
+
+bool overlapsSource(std::string_view dataRoot, std::string_view exeDir) {
+  const auto overlap = [](std::string_view a, std::string_view b) {
+    return pathInside(a, b) || pathInside(b, a);
+  };
+  // When the real location cannot be found the text itself stands in.
+  const auto real = [](std::string_view path) {
+    auto resolved = fs::finalPath(path);
+    return resolved ? *resolved : std::string(path);
+  };
+  if (overlap(dataRoot, exeDir)) return true;
+  const std::string root = real(dataRoot);
+  if (overlap(root, real(exeDir))) return true;
+  // The package's own folders may be links into the target.
+  for (const std::string_view folder : {"data", "installer_sources"}) {
+    if (overlap(root, real(joinPath(exeDir, folder)))) return true;
+  }
+  return false;
 }
 
 }  // namespace bvl

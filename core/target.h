@@ -16,7 +16,17 @@ struct TargetResolution {
   bool FirstInstall = false;
 };
 
+inline constexpr std::string_view kModFolderExists =
+    "동일한 Brisvel 모드폴더가 이미 존재합니다. 일반 설치 대상으로 "
+    "지정하세요";
+
 Result<TargetResolution> ResolveTarget(std::string_view targetText,
                                        bool firstInstall);
+
+// Whether a data root and the exe folder, or the package folders in it,
+// share a location: by the path texts, or where links and junctions really
+// lead. The package is never written into, nor the target read as the
+// package.
+bool overlapsSource(std::string_view dataRoot, std::string_view exeDir);
 
 }  // namespace bvl

@@ -1,9 +1,12 @@
 #include "main_windows/install_worker.h"
 
+#include <algorithm>
 #include <optional>
+#include <set>
 
 #include "core/atomic_write.h"
 #include "core/backup.h"
+#include "core/file_hash.h"
 #include "core/fs.h"
 #include "core/install_plan.h"
 #include "core/path_rules.h"
@@ -16,22 +19,32 @@
 namespace bvl {
 namespace {
 
+constexpr std::string_view kModinfoName = "modinfo.json";
+
 opResult failed(Error error) {
   opResult result;
   result.Err = std::move(error);
   return result;
 }
 
-bool overlap(std::string_view a, std::string_view b) {
-  return pathInside(a, b) || pathInside(b, a);
+opResult changedMeanwhile(std::string_view key) {
+  std::string rel(key);
+  std::ranges::replace(rel, '/', '\\');
+  return failed(
+      errorf("설치 준비 중 target이 외부에서 변경되었습니다: %s. 다시 설치를 "
+             "시도하세요",
+             {rel}));
 }
 
-// A link or junction on the way can put a data root inside the exe folder
-// (or the other way round) while the path texts lie apart. When the real
-// location cannot be found the text itself stands in.
-std::string realLocation(std::string_view path) {
-  auto resolved = fs::finalPath(path);
-  return resolved ? *resolved : std::string(path);
+// The first key whose state in later differs from the one in earlier, or
+// none. Only the keys of earlier are compared.
+std::optional<std::string> firstDifference(const TargetSnapshot& earlier,
+                                           const TargetSnapshot& later) {
+  for (const auto& [key, state] : earlier) {
+    const auto found = later.find(key);
+    if (found == later.end() || found->second != state) return key;
+  }
+  return std::nullopt;
 }
 
 std::string rollbackText(const Result<void>& rolledBack) {
@@ -39,8 +52,57 @@ std::string rollbackText(const Result<void>& rolledBack) {
                     : "롤백 실패: " + rolledBack.error().message();
 }
 
-// Steps 1 to 16 of an install; lock receives the target lock once taken so
-// that the caller can release it after storing the result.
+// A first install makes its mod folder with a call that fails when the
+// folder exists: whatever stands there now came after the target was
+// resolved and is not this install's.
+Result<void> createNewModFolder(const TargetResolution& target) {
+  if (auto parent = fs::createDirectories(parentPath(target.ModFolder));
+      !parent) {
+    return parent;
+  }
+  if (auto made = fs::createDirectory(target.ModFolder); !made) {
+    if (fs::linkStatus(target.ModFolder)) {
+      return fail(std::string(kModFolderExists));
+    }
+    return made;
+  }
+  return {};
+}
+
+// After a failed first install: the files this run wrote are gone with the
+// rollback; what remains of its own is modinfo.json and the folders. Each
+// goes only if nothing else came into it, deepest first.
+void removeFirstInstallLeftovers(const TargetResolution& target,
+                                 const InstallPlan& plan,
+                                 const std::string& modinfoDigest) {
+  const std::string modinfo = joinPath(target.MpqFolder, kModinfoName);
+  if (!modinfoDigest.empty()) {
+    (void)removeAccounted(modinfo, accountedFor(modinfoDigest));
+  }
+  std::set<std::string> folders = {target.ModFolder, target.MpqFolder,
+                                   target.DataRoot};
+  for (const WriteOp& op : plan.Writes) {
+    for (std::string folder = parentPath(op.Dest);
+         folder.size() > target.ModFolder.size() &&
+         pathInside(folder, target.ModFolder);
+         folder = parentPath(folder)) {
+      folders.insert(folder);
+    }
+  }
+  std::vector<std::string> deepestFirst(folders.begin(), folders.end());
+  std::ranges::sort(deepestFirst, [](const auto& a, const auto& b) {
+    return std::ranges::count(a, '\\') > std::ranges::count(b, '\\');
+  });
+  for (const std::string& folder : deepestFirst) {
+    const auto status = fs::linkStatus(folder);
+    if (status && status->kind == fs::FileKind::Directory) {
+      (void)fs::removeDirectory(folder);
+    }
+  }
+}
+
+// Everything between the button and the result. lock receives the target
+// lock once taken, so that the caller releases it after storing the result.
 opResult runInstall(const InstallWork& work, const InstallHooks& hooks,
                     std::optional<TargetLock>& lock) {
   auto fresh = ValidateSource(work.exeDir);
@@ -55,8 +117,7 @@ opResult runInstall(const InstallWork& work, const InstallHooks& hooks,
   if (!resolved) return failed(resolved.error());
   const TargetResolution& target = *resolved;
 
-  if (overlap(target.DataRoot, work.exeDir) ||
-      overlap(realLocation(target.DataRoot), realLocation(work.exeDir))) {
+  if (overlapsSource(target.DataRoot, work.exeDir)) {
     return failed(Error("source와 target이 같은 경로 영역에 있습니다"));
   }
 
@@ -64,15 +125,26 @@ opResult runInstall(const InstallWork& work, const InstallHooks& hooks,
   if (!acquired) return failed(acquired.error());
   lock.emplace(std::move(*acquired));
 
+  // The plan, the snapshots, the backup and the writes must all see the
+  // same file where an interrupted write left it set aside.
+  if (auto recovered =
+          recoverInterruptedWrites(target.DataRoot, PlannedRels(work.pillar));
+      !recovered) {
+    return failed(recovered.error());
+  }
   auto plan = BuildInstallPlan(work.exeDir, target.DataRoot, work.pillar);
   if (!plan) return failed(plan.error());
   auto first = SnapshotPlan(*plan);
   if (!first) return failed(first.error());
+  // The data was computed from what the plan read; the snapshot proves it
+  // is still what stands there.
+  if (auto changed = firstDifference(plan->Read, *first)) {
+    return changedMeanwhile(*changed);
+  }
 
   const std::string question = formatMessage(
-      text::kInstallConfirm,
-      {work.pillar, target.DataRoot,
-       static_cast<long long>(plan->Writes.size())});
+      text::kInstallConfirm, {work.pillar, target.DataRoot,
+                              static_cast<long long>(plan->Writes.size())});
   if (!hooks.confirm(question)) {
     opResult result;
     result.Text = std::string(text::kInstallCanceled);
@@ -83,52 +155,79 @@ opResult runInstall(const InstallWork& work, const InstallHooks& hooks,
   auto second = SnapshotPlan(*plan);
   if (!second) return failed(second.error());
   if (*first != *second) {
-    return failed(Error(
-        "설치 준비 중 target이 외부에서 변경되었습니다. 다시 설치를 시도하세요"));
+    return failed(
+        Error("설치 준비 중 target이 외부에서 변경되었습니다. 다시 설치를 "
+              "시도하세요"));
   }
   if (auto room = checkDiskSpace(work.exeDir, *plan, target); !room) {
     return failed(room.error());
   }
 
+  if (target.FirstInstall) {
+    if (auto made = createNewModFolder(target); !made) {
+      return failed(made.error());
+    }
+  }
   if (auto made = fs::createDirectories(target.DataRoot); !made) {
     return failed(made.error());
   }
-  auto backup = CreateBackup(work.exeDir, *plan, kBackupKindBeforeInstall);
+  auto backup = TakeBackup(work.exeDir, *plan, kBackupKindBeforeInstall);
   if (!backup) return failed(backup.error());
+  if (auto changed = firstDifference(*second, backup->Recorded)) {
+    opResult result = changedMeanwhile(*changed);
+    result.BackupPath = backup->Path;
+    return result;
+  }
 
+  // What this install writes, so that the rollback may replace it.
+  TargetSnapshot written;
+  for (const WriteOp& op : plan->Writes) {
+    written.insert_or_assign(snapshotKey(op.Rel), sha256Hex(op.Data));
+  }
+  std::string modinfoDigest;
   const auto failAfterWriting = [&](Error error, std::string_view phase) {
-    const std::string rollback =
-        rollbackText(RollbackBackup(*backup, target));
-    // A first install takes its new mod folder away whole, whatever has
-    // come into it since the target was resolved without one.
-    if (target.FirstInstall) (void)fs::removeTree(target.ModFolder);
+    std::string rollback;
+    try {
+      rollback = rollbackText(RollbackBackup(backup->Path, target, written));
+      if (target.FirstInstall) {
+        removeFirstInstallLeftovers(target, *plan, modinfoDigest);
+      }
+    } catch (...) {
+      rollback = rollbackText(std::unexpected(currentExceptionError()));
+    }
     writeFailureLog({work.exeDir, work.targetText, work.pillar,
-                     std::string(phase), error, target, rollback, *backup});
+                     std::string(phase), error, target, rollback,
+                     backup->Path});
     opResult result = failed(std::move(error));
     result.Rollback = rollback;
-    result.BackupPath = *backup;
+    result.BackupPath = backup->Path;
     return result;
   };
 
-  if (auto applied = ApplyPlan(*plan); !applied) {
-    return failAfterWriting(applied.error(), "write");
-  }
-  if (target.FirstInstall) {
-    auto modinfo = fs::readFile(joinPath(work.exeDir, "modinfo.json"));
-    auto written =
-        modinfo ? atomicWrite(joinPath(target.MpqFolder, "modinfo.json"),
-                              *modinfo)
-                : Result<void>(std::unexpected(modinfo.error()));
-    if (!written) {
-      return failAfterWriting(
-          errorf("modinfo.json 설치 실패: %w", {written.error()}), "modinfo");
+  try {
+    if (auto applied = ApplyPlan(*plan, backup->Recorded); !applied) {
+      return failAfterWriting(applied.error(), "write");
     }
+    if (target.FirstInstall) {
+      auto modinfo = fs::readFile(joinPath(work.exeDir, kModinfoName));
+      if (modinfo) modinfoDigest = sha256Hex(*modinfo);
+      auto placed = modinfo
+                        ? atomicWrite(joinPath(target.MpqFolder, kModinfoName),
+                                      *modinfo, accountedFor(kMissing))
+                        : Result<void>(std::unexpected(modinfo.error()));
+      if (!placed) {
+        return failAfterWriting(
+            errorf("modinfo.json 설치 실패: %w", {placed.error()}), "modinfo");
+      }
+    }
+  } catch (...) {
+    return failAfterWriting(currentExceptionError(), "write");
   }
 
   opResult result;
   result.Text = formatMessage(text::kInstallSuccess,
-                              {work.pillar, target.DataRoot, *backup});
-  result.BackupPath = *backup;
+                              {work.pillar, target.DataRoot, backup->Path});
+  result.BackupPath = backup->Path;
   return result;
 }
 
@@ -136,7 +235,13 @@ opResult runInstall(const InstallWork& work, const InstallHooks& hooks,
 
 void installWorker(const InstallWork& work, const InstallHooks& hooks) {
   std::optional<TargetLock> lock;
-  opResult result = runInstall(work, hooks, lock);
+  opResult result;
+  try {
+    result = runInstall(work, hooks, lock);
+  } catch (...) {
+    // Before any write: nothing to roll back.
+    result = failed(currentExceptionError());
+  }
   hooks.store(std::move(result));
   // After the result is stored, on this thread, which owns the mutex.
   if (lock) lock->release();

@@ -18,6 +18,10 @@ opResult runRestore(const RestoreWork& work, std::optional<TargetLock>& lock) {
     result.Err = target.error();
     return result;
   }
+  if (overlapsSource(target->DataRoot, work.exeDir)) {
+    result.Err = Error("source와 target이 같은 경로 영역에 있습니다");
+    return result;
+  }
   auto acquired = acquireTargetMutex(target->DataRoot);
   if (!acquired) {
     result.Err = acquired.error();
@@ -38,7 +42,13 @@ opResult runRestore(const RestoreWork& work, std::optional<TargetLock>& lock) {
 void restoreWorker(const RestoreWork& work,
                    const std::function<void(opResult)>& store) {
   std::optional<TargetLock> lock;
-  opResult result = runRestore(work, lock);
+  opResult result;
+  try {
+    result = runRestore(work, lock);
+  } catch (...) {
+    // The restore's own writes roll back inside; this is the last net.
+    result.Err = currentExceptionError();
+  }
   store(std::move(result));
   if (lock) lock->release();
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/file_hash.h"
 #include "core/fs.h"
 #include "core/win_text.h"
 
@@ -95,6 +96,23 @@ class AtomicWriteTest : public ::testing::Test {
     return found;
   }
 
+  // What stands at dest now, as an operation that recorded it would have
+  // accounted for it.
+  static Accounted current(const std::string& dest) {
+    auto hash = hashFile(dest);
+    return accountedFor(hash ? hash->digest : std::string(kMissing));
+  }
+
+  // A write as the next operation makes it: interrupted writes recovered
+  // first, then the file replaced as found.
+  void nextOperationWrites(const std::string& dest, std::string_view data) {
+    const std::string rel = dest.substr(dir_.size() + 1);
+    auto recovered = recoverInterruptedWrites(dir_, {rel});
+    ASSERT_TRUE(recovered) << recovered.error().message();
+    auto written = atomicWrite(dest, data, current(dest));
+    ASSERT_TRUE(written) << written.error().message();
+  }
+
   void makeReadOnly(const std::string& file) {
     readOnly_.push_back(file);
     ASSERT_TRUE(
@@ -142,7 +160,7 @@ TEST_F(AtomicWriteTest, WritesTheDataAndLeavesNoSiblings) {
     if (c.before) put(dest, *c.before);
     if (c.leftoverTemp) put(dest + std::string(kTempSuffix), *c.leftoverTemp);
     if (c.leftoverOld) put(dest + std::string(kOldSuffix), *c.leftoverOld);
-    auto written = atomicWrite(dest, c.data);
+    auto written = atomicWrite(dest, c.data, current(dest));
     ASSERT_TRUE(written) << written.error().message();
     EXPECT_EQ(disk(dest), (Disk{c.data, {}, {}}));
   }
@@ -156,12 +174,15 @@ struct Failure {
 // Each row plans failures at chosen calls and states what the disk holds
 // afterwards. With a previous file the calls run: mkdir; remove tmp; create,
 // write, flush, close tmp; hash tmp (then open and read it); status P;
-// remove old; rename P->old; rename tmp->P; hash P; remove old.
+// remove old; rename P->old; hash old; rename tmp->P; hash P; remove old.
+// Without one: the same up to status P, then rename tmp->P and hash P.
 TEST_F(AtomicWriteTest, EachFailureLeavesTheDocumentedState) {
   constexpr char kData[] = "new bytes";
   constexpr char kBefore[] = "previous bytes";
   const std::string kTmpHash = "tmp hash 검증 실패";
   const std::string kFinalHash = "최종 hash 검증 실패";
+  const std::string kNotReplaced =
+      "다른 프로그램이 변경한 파일이라 덮어쓰지 않았습니다: {P}";
   struct Case {
     const char* name;
     bool previous;
@@ -197,16 +218,28 @@ TEST_F(AtomicWriteTest, EachFailureLeavesTheDocumentedState) {
        {{Op::Rename, 2}, {Op::Rename, 3}},
        kPlanned,
        {{}, kData, kBefore}},
-      {"final hash", true, {{Op::Hash, 2}}, kFinalHash, {kBefore, {}, {}}},
-      {"final read", true, {{Op::Read, 2}}, kFinalHash, {kBefore, {}, {}}},
+      // A set-aside file that cannot be proven to be the recorded one is
+      // never thrown away: it goes back and the write stops.
+      {"hash of the set-aside file",
+       true,
+       {{Op::Hash, 2}},
+       kNotReplaced,
+       {kBefore, {}, {}}},
+      {"hash of the set-aside file, renaming back too",
+       true,
+       {{Op::Hash, 2}, {Op::Rename, 2}},
+       kNotReplaced,
+       {{}, {}, kBefore}},
+      {"final hash", true, {{Op::Hash, 3}}, kFinalHash, {kBefore, {}, {}}},
+      {"final read", true, {{Op::Read, 3}}, kFinalHash, {kBefore, {}, {}}},
       {"final hash, removing P too",
        true,
-       {{Op::Hash, 2}, {Op::Remove, 3}},
+       {{Op::Hash, 3}, {Op::Remove, 3}},
        kFinalHash,
        {kBefore, {}, {}}},
       {"final hash, renaming back too",
        true,
-       {{Op::Hash, 2}, {Op::Rename, 3}},
+       {{Op::Hash, 3}, {Op::Rename, 3}},
        kFinalHash,
        {{}, {}, kBefore}},
       {"removing old at the end",
@@ -233,64 +266,161 @@ TEST_F(AtomicWriteTest, EachFailureLeavesTheDocumentedState) {
     const std::string dest =
         path("case" + std::to_string(serial++) + "\\file.texture");
     if (c.previous) put(dest, kBefore);
+    const Accounted accounted = current(dest);
     for (const Failure& f : c.failures) {
       fs::testing::failAt(f.op, f.nth, Error(kPlanned));
     }
-    auto written = atomicWrite(dest, kData);
+    auto written = atomicWrite(dest, kData, accounted);
     fs::testing::reset();
     if (c.message.empty()) {
       EXPECT_TRUE(written) << written.error().message();
     } else {
       ASSERT_FALSE(written);
-      EXPECT_EQ(written.error().message(), c.message);
+      std::string message = c.message;
+      if (const auto at = message.find("{P}"); at != std::string::npos) {
+        message.replace(at, 3, dest);
+      }
+      EXPECT_EQ(written.error().message(), message);
     }
     EXPECT_EQ(disk(dest), c.after);
 
-    // Whatever was left behind, the next write of the same file succeeds.
-    auto again = atomicWrite(dest, "retry");
-    ASSERT_TRUE(again) << again.error().message();
+    // Whatever was left behind, the next operation's write succeeds, and
+    // the file it replaces is the previous one, not the baseline.
+    nextOperationWrites(dest, "retry");
     EXPECT_EQ(disk(dest), (Disk{"retry", {}, {}}));
   }
 }
 
-// When a failed write could not put the previous file back, the old sibling
-// holds its only copy; the next write must not throw it away.
-TEST_F(AtomicWriteTest, KeepsAPreviousFileStrandedInTheOldSibling) {
-  const std::string dest = path("stranded.texture");
-  const std::string old = dest + std::string(kOldSuffix);
+// Every combination of the file and its two siblings, as a kill or another
+// program may leave them, through the recovery that runs before an
+// operation looks at its files. Only a set-aside regular file beside a
+// missing file is put back; a leftover temporary file always goes.
+TEST_F(AtomicWriteTest, RecoveryPutsASetAsideFileBackAndNothingElse) {
+  enum Old { kNoOld, kOldFile, kOldFolder };
+  struct Case {
+    bool present;
+    Old old;
+    bool temp;
+    std::optional<std::string> after;  // P afterwards
+    Old oldAfter;
+  };
+  const Case cases[] = {
+      {true, kNoOld, false, "P", kNoOld},
+      {true, kNoOld, true, "P", kNoOld},
+      {true, kOldFile, false, "P", kOldFile},
+      {true, kOldFile, true, "P", kOldFile},
+      {true, kOldFolder, false, "P", kOldFolder},
+      {true, kOldFolder, true, "P", kOldFolder},
+      {false, kNoOld, false, {}, kNoOld},
+      {false, kNoOld, true, {}, kNoOld},
+      {false, kOldFile, false, "old", kNoOld},
+      {false, kOldFile, true, "old", kNoOld},
+      {false, kOldFolder, false, {}, kOldFolder},
+      {false, kOldFolder, true, {}, kOldFolder},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    const std::string rel = "r" + std::to_string(serial++) + "\\f.texture";
+    SCOPED_TRACE(rel);
+    const std::string dest = path(rel);
+    const std::string old = dest + std::string(kOldSuffix);
+    if (c.present) put(dest, "P");
+    if (c.old == kOldFile) put(old, "old");
+    if (c.old == kOldFolder) put(old + "\\inside.txt", "kept");
+    if (c.temp) put(dest + std::string(kTempSuffix), "half");
+    auto recovered = recoverInterruptedWrites(dir_, {rel});
+    ASSERT_TRUE(recovered) << recovered.error().message();
+    EXPECT_EQ(content(dest), c.after);
+    EXPECT_FALSE(fs::linkStatus(dest + std::string(kTempSuffix)));
+    if (c.oldAfter == kOldFolder) {
+      EXPECT_EQ(content(old + "\\inside.txt"), "kept");
+    } else {
+      EXPECT_EQ(content(old), c.oldAfter == kOldFile
+                                  ? std::optional<std::string>("old")
+                                  : std::nullopt);
+    }
+  }
+}
+
+TEST_F(AtomicWriteTest, RecoveryThatCannotPutAFileBackStops) {
+  const std::string dest = path("back.texture");
+  put(dest + std::string(kOldSuffix), "old");
+  fs::testing::failAt(Op::Rename, 1, Error(kPlanned));
+  auto recovered = recoverInterruptedWrites(dir_, {"back.texture"});
+  fs::testing::reset();
+  ASSERT_FALSE(recovered);
+  EXPECT_EQ(recovered.error().message(), kPlanned);
+  EXPECT_EQ(disk(dest), (Disk{{}, {}, "old"}));
+}
+
+// Another program's change is never replaced or removed: the operation
+// names the file and leaves it as that program left it.
+TEST_F(AtomicWriteTest, ReplacesOrRemovesOnlyAccountedContent) {
+  const std::string ours = sha256Hex("ours");
+  const std::string written = sha256Hex("written");
   struct Case {
     const char* name;
-    std::vector<Failure> failures;
-    bool fails;
-    Disk after;
+    std::optional<std::string> before;
+    Accounted accounted;
+    bool replaced;
   };
-  // Calls: rename old->P; rename P->old; rename tmp->P.
   const Case cases[] = {
-      {"create fails", {{Op::Create, 1}}, true, {{}, {}, "user bytes"}},
-      {"tmp into place fails",
-       {{Op::Rename, 3}},
-       true,
-       {"user bytes", "data", {}}},
-      {"final hash fails", {{Op::Hash, 2}}, true, {"user bytes", {}, {}}},
-      {"restoring it fails",
-       {{Op::Rename, 1}},
-       true,
-       {{}, "data", "user bytes"}},
-      {"success", {}, false, {"data", {}, {}}},
+      {"changed by another program", "theirs", {ours}, false},
+      {"removed by another program", {}, {ours}, false},
+      {"created by another program", "theirs", {std::string(kMissing)}, false},
+      {"the recorded content", "ours", {ours}, true},
+      {"what the operation wrote", "written", {ours, written}, true},
+      {"recorded as missing", {}, {std::string(kMissing)}, true},
   };
+  int serial = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    put(old, "user bytes");
-    for (const Failure& f : c.failures) {
-      fs::testing::failAt(f.op, f.nth, Error(kPlanned));
+    const std::string dest = path("c" + std::to_string(serial++) + ".texture");
+    if (c.before) put(dest, *c.before);
+    auto replaced = atomicWrite(dest, "new", c.accounted);
+    EXPECT_EQ(replaced.has_value(), c.replaced);
+    if (c.replaced) {
+      EXPECT_EQ(disk(dest), (Disk{"new", {}, {}}));
+      continue;
     }
-    auto written = atomicWrite(dest, "data");
-    fs::testing::reset();
-    EXPECT_EQ(!written, c.fails);
-    EXPECT_EQ(disk(dest), c.after);
-    EXPECT_TRUE(fs::removeTree(dest));
-    EXPECT_TRUE(fs::removeTree(dest + std::string(kTempSuffix)));
-    EXPECT_TRUE(fs::removeTree(old));
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().message(),
+              "다른 프로그램이 변경한 파일이라 덮어쓰지 않았습니다: " + dest);
+    EXPECT_EQ(disk(dest), (Disk{c.before, {}, {}}));
+    if (!c.before) continue;
+    auto removed = removeAccounted(dest, c.accounted);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().message(),
+              "다른 프로그램이 변경한 파일이라 삭제하지 않았습니다: " + dest);
+    EXPECT_EQ(disk(dest), (Disk{c.before, {}, {}}));
+  }
+  const std::string dest = path("gone.texture");
+  put(dest, "ours");
+  ASSERT_TRUE(removeAccounted(dest, {ours}));
+  EXPECT_EQ(disk(dest), Disk{});
+  EXPECT_TRUE(removeAccounted(dest, {ours})) << "already gone";
+}
+
+// A leftover temporary name that still leads to a file elsewhere (a hard
+// link whose removal is refused while another program holds the file) is
+// never written through.
+TEST_F(AtomicWriteTest, ALeftoverTmpLinkedElsewhereIsNeverWrittenThrough) {
+  const std::string victim = path("elsewhere\\victim.txt");
+  put(victim, "someone else's bytes");
+  const std::string dest = path("linked.texture");
+  const std::string temp = dest + std::string(kTempSuffix);
+  if (!CreateHardLinkW(toWide(temp).c_str(), toWide(victim).c_str(), nullptr)) {
+    GTEST_SKIP() << "no hard links here: " << GetLastError();
+  }
+  const HANDLE holder = CreateFileW(
+      toWide(victim).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  auto written = atomicWrite(dest, "data", accountedFor(kMissing));
+  CloseHandle(holder);
+  EXPECT_EQ(content(victim), "someone else's bytes");
+  if (written) {
+    EXPECT_EQ(content(dest), "data");
   }
 }
 
@@ -298,7 +428,7 @@ TEST_F(AtomicWriteTest, AStrandedOldFolderIsNeitherRestoredNorRemoved) {
   const std::string dest = path("odd.texture");
   const std::string old = dest + std::string(kOldSuffix);
   put(old + "\\inside.txt", "kept");
-  ASSERT_TRUE(atomicWrite(dest, "data"));
+  ASSERT_TRUE(atomicWrite(dest, "data", current(dest)));
   EXPECT_EQ(content(dest), "data");
   EXPECT_EQ(content(old + "\\inside.txt"), "kept");
 }
@@ -308,7 +438,7 @@ TEST_F(AtomicWriteTest, ATmpFolderThatCannotBeRemovedFailsTheCreate) {
   const std::string temp = dest + std::string(kTempSuffix);
   put(dest, "previous");
   put(temp + "\\inside.txt", "kept");
-  auto written = atomicWrite(dest, "data");
+  auto written = atomicWrite(dest, "data", current(dest));
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().message().find(temp), std::string::npos)
       << written.error().message();
@@ -322,7 +452,7 @@ TEST_F(AtomicWriteTest, AnOldFolderThatCannotBeRemovedFailsTheSetAside) {
   const std::string old = dest + std::string(kOldSuffix);
   put(dest, "previous");
   put(old + "\\inside.txt", "kept");
-  auto written = atomicWrite(dest, "data");
+  auto written = atomicWrite(dest, "data", current(dest));
   ASSERT_FALSE(written);
   EXPECT_EQ(content(dest), "previous");
   EXPECT_EQ(content(dest + std::string(kTempSuffix)), "data");
@@ -336,7 +466,7 @@ TEST_F(AtomicWriteTest, ReplacesAReadOnlyFile) {
   const std::string dest = path("readonly.texture");
   put(dest, "previous");
   makeReadOnly(dest);
-  auto written = atomicWrite(dest, "data");
+  auto written = atomicWrite(dest, "data", current(dest));
   ASSERT_TRUE(written) << written.error().message();
   EXPECT_EQ(disk(dest), (Disk{"data", {}, {}}));
 }
@@ -349,7 +479,7 @@ TEST_F(AtomicWriteTest, AReadOnlyLeftoverSiblingIsStillReplaced) {
     put(sibling, "stale");
     makeReadOnly(sibling);
   }
-  auto written = atomicWrite(dest, "data");
+  auto written = atomicWrite(dest, "data", current(dest));
   ASSERT_TRUE(written) << written.error().message();
   EXPECT_EQ(disk(dest), (Disk{"data", {}, {}}));
 }
@@ -361,13 +491,13 @@ TEST_F(AtomicWriteTest, ADestinationHeldWithoutShareDeleteIsLeftIntact) {
       toWide(dest).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  auto written = atomicWrite(dest, "data");
+  auto written = atomicWrite(dest, "data", current(dest));
   CloseHandle(holder);
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().message().find(dest), std::string::npos)
       << written.error().message();
   EXPECT_EQ(disk(dest), (Disk{"previous", "data", {}}));
-  ASSERT_TRUE(atomicWrite(dest, "data"));
+  nextOperationWrites(dest, "data");
   EXPECT_EQ(disk(dest), (Disk{"data", {}, {}}));
 }
 
@@ -391,11 +521,18 @@ class ApplyPlanTest : public AtomicWriteTest {
   }
 
   static std::string before(int i) { return "before " + std::to_string(i); }
+
+  // What a backup taken now would record.
+  static TargetSnapshot recorded(const InstallPlan& plan) {
+    auto snapshot = SnapshotPlan(plan);
+    EXPECT_TRUE(snapshot) << snapshot.error().message();
+    return snapshot.value_or(TargetSnapshot{});
+  }
 };
 
 TEST_F(ApplyPlanTest, WritesEveryFileInOrder) {
   const InstallPlan plan = elevenWrites();
-  auto applied = ApplyPlan(plan);
+  auto applied = ApplyPlan(plan, recorded(plan));
   ASSERT_TRUE(applied) << applied.error().message();
   for (const WriteOp& op : plan.Writes) {
     EXPECT_EQ(disk(op.Dest), (Disk{op.Data, {}, {}})) << op.Rel;
@@ -405,7 +542,7 @@ TEST_F(ApplyPlanTest, WritesEveryFileInOrder) {
 TEST_F(ApplyPlanTest, AnEmptyPlanTouchesNothing) {
   InstallPlan plan;
   plan.DataRoot = path("missing");
-  ASSERT_TRUE(ApplyPlan(plan));
+  ASSERT_TRUE(ApplyPlan(plan, {}));
   EXPECT_FALSE(fs::status(plan.DataRoot));
 }
 
@@ -418,14 +555,15 @@ TEST_F(ApplyPlanTest, StopsAtTheFirstFailureAndNamesIt) {
     std::string message;
     Disk sixth;
   };
-  // Two hashes per write: the sixth write hashes eleventh and twelfth.
+  // Two hashes per new file, three per replaced one: the sixth write's
+  // final hash is the fifteenth.
   const Case cases[] = {
       {"create",
        {Op::Create, 6},
        rel6 + " 쓰기 실패: " + kPlanned,
        {before(6), {}, {}}},
       {"final hash",
-       {Op::Hash, 12},
+       {Op::Hash, 15},
        rel6 + " 쓰기 실패: 최종 hash 검증 실패",
        {before(6), {}, {}}},
   };
@@ -433,8 +571,9 @@ TEST_F(ApplyPlanTest, StopsAtTheFirstFailureAndNamesIt) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(fs::removeTree(path("data")));
     const InstallPlan plan = elevenWrites();
+    const TargetSnapshot found = recorded(plan);
     fs::testing::failAt(c.failure.op, c.failure.nth, Error(kPlanned));
-    auto applied = ApplyPlan(plan);
+    auto applied = ApplyPlan(plan, found);
     fs::testing::reset();
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().message(), c.message);
@@ -454,6 +593,22 @@ TEST_F(ApplyPlanTest, StopsAtTheFirstFailureAndNamesIt) {
       }
     }
   }
+}
+
+TEST_F(ApplyPlanTest, AFileChangedSinceTheBackupStopsTheWritesThere) {
+  const InstallPlan plan = elevenWrites();
+  const TargetSnapshot before = recorded(plan);
+  put(plan.Writes[5].Dest, "another program's change");
+  auto applied = ApplyPlan(plan, before);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().message(),
+            plan.Writes[5].Rel +
+                " 쓰기 실패: 다른 프로그램이 변경한 파일이라 덮어쓰지 "
+                "않았습니다: " +
+                plan.Writes[5].Dest);
+  EXPECT_EQ(disk(plan.Writes[5].Dest),
+            (Disk{"another program's change", {}, {}}));
+  EXPECT_EQ(disk(plan.Writes[6].Dest), Disk{});
 }
 
 }  // namespace

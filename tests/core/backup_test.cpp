@@ -76,7 +76,8 @@ class BackupTest : public ::testing::Test {
 
   FileStates files(const std::vector<std::string>& rels) const {
     FileStates states;
-    for (const std::string& rel : rels) states[rel] = tmp_.content(dataRel(rel));
+    for (const std::string& rel : rels)
+      states[rel] = tmp_.content(dataRel(rel));
     return states;
   }
 
@@ -104,6 +105,29 @@ class BackupTest : public ::testing::Test {
     return made.value_or("");
   }
 
+  // What a backup recorded, by snapshot key: the states its rollback
+  // accounts for, and what a restore of it writes.
+  static TargetSnapshot recordedBy(const std::string& folder) {
+    TargetSnapshot recorded;
+    auto manifest = LoadAndValidateBackup(folder);
+    EXPECT_TRUE(manifest) << manifest.error().message();
+    if (!manifest) return recorded;
+    for (const BackupEntry& entry : manifest->Entries) {
+      recorded[entry.RelativePath] =
+          entry.Existed ? entry.SHA256 : std::string(kMissing);
+    }
+    return recorded;
+  }
+
+  // What applying the plan writes, by snapshot key.
+  static TargetSnapshot writtenBy(const InstallPlan& install) {
+    TargetSnapshot written;
+    for (const WriteOp& op : install.Writes) {
+      written[slashes(op.Rel)] = sha256Hex(op.Data);
+    }
+    return written;
+  }
+
   std::string backupRel(const std::string& folder, std::string_view name) {
     return folder.substr(tmp_.root().size() + 1) + "\\" + std::string(name);
   }
@@ -125,13 +149,17 @@ TEST(BackupTimeTest, StampsAndZoneOffsets) {
     std::string stamp, rfc;
   };
   const Case cases[] = {
-      {{2024, 3, 1, 9, 5, 7, 40, 540}, "20240301_090507.040",
+      {{2024, 3, 1, 9, 5, 7, 40, 540},
+       "20240301_090507.040",
        "2024-03-01T09:05:07+09:00"},
-      {{2024, 1, 31, 23, 59, 59, 123, 0}, "20240131_235959.123",
+      {{2024, 1, 31, 23, 59, 59, 123, 0},
+       "20240131_235959.123",
        "2024-01-31T23:59:59Z"},
-      {{1999, 12, 31, 0, 0, 0, 0, -330}, "19991231_000000.000",
+      {{1999, 12, 31, 0, 0, 0, 0, -330},
+       "19991231_000000.000",
        "1999-12-31T00:00:00-05:30"},
-      {{2030, 6, 15, 12, 0, 0, 999, -30}, "20300615_120000.999",
+      {{2030, 6, 15, 12, 0, 0, 999, -30},
+       "20300615_120000.999",
        "2030-06-15T12:00:00-00:30"},
   };
   for (const Case& c : cases) {
@@ -139,8 +167,8 @@ TEST(BackupTimeTest, StampsAndZoneOffsets) {
     EXPECT_EQ(rfc3339(c.time), c.rfc);
   }
   const std::string name = backupFolderName("BeforeInstall");
-  EXPECT_TRUE(std::regex_match(
-      name, std::regex(R"(\d{8}_\d{6}\.\d{3}_BeforeInstall)")))
+  EXPECT_TRUE(
+      std::regex_match(name, std::regex(R"(\d{8}_\d{6}\.\d{3}_BeforeInstall)")))
       << name;
 }
 
@@ -149,9 +177,9 @@ TEST(BackupTimeTest, StampsAndZoneOffsets) {
 TEST_F(BackupTest, FirstInstallPlanRecordsElevenAbsentFiles) {
   const std::string folder = backup(plan(kPlannedFiles));
   EXPECT_EQ(parentPath(folder), exeDir() + "\\backups");
-  EXPECT_TRUE(std::regex_match(
-      std::string(baseName(folder)),
-      std::regex(R"(\d{8}_\d{6}\.\d{3}_BeforeInstall)")));
+  EXPECT_TRUE(
+      std::regex_match(std::string(baseName(folder)),
+                       std::regex(R"(\d{8}_\d{6}\.\d{3}_BeforeInstall)")));
   EXPECT_EQ(tmp_.content(backupRel(folder, "BACKUP_COMPLETE.txt")),
             "complete\n");
   EXPECT_FALSE(fs::linkStatus(folder + "\\BACKUP_INCOMPLETE.txt"));
@@ -196,8 +224,7 @@ TEST_F(BackupTest, CopiesExistingFilesWithTheirDigests) {
   EXPECT_EQ(manifest->Entries,
             (std::vector<BackupEntry>{
                 {slashes(amazon), true,
-                 static_cast<std::int64_t>(content.size()),
-                 sha256Hex(content)},
+                 static_cast<std::int64_t>(content.size()), sha256Hex(content)},
                 {slashes(kPlannedFiles[9]), true, 0, sha256Hex("")},
                 {slashes(kPlannedFiles[10]), false, 0, ""},
             }));
@@ -264,26 +291,50 @@ TEST_F(BackupTest, ALinkAtAPlannedPathIsAShapeConflict) {
             "backup 대상 형태 충돌: hd/vfx/colorlight/gold2.texture");
 }
 
-TEST_F(BackupTest, APreviousFileLeftAsideByACrashIsBackedUp) {
+TEST_F(BackupTest, APreviousFileLeftAsideByACrashIsBackedUpOnceRecovered) {
   // The destination is gone and its previous content waits under the
-  // set-aside name; the next write puts it back before replacing it, so the
-  // backup must hold it or a rollback would delete the file for good.
+  // set-aside name. The backup records what stands at the destination;
+  // the recovery that runs first puts the file back, so that the backup,
+  // the plan and the writes all see it.
   const std::string rel = kPlannedFiles[3];
   tmp_.put(dataRel(rel) + ".bvl_installer_old", "previous");
   InstallPlan install = plan({rel});
+  ASSERT_TRUE(recoverInterruptedWrites(dataRoot(), {rel}));
   const std::string folder = backup(install);
   auto manifest = LoadAndValidateBackup(folder);
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->Entries[0],
             (BackupEntry{slashes(rel), true, 8, sha256Hex("previous")}));
 
-  ASSERT_TRUE(ApplyPlan(install));
-  auto rolledBack = RollbackBackup(folder, target());
+  ASSERT_TRUE(ApplyPlan(install, recordedBy(folder)));
+  auto rolledBack = RollbackBackup(folder, target(), writtenBy(install));
   ASSERT_TRUE(rolledBack) << rolledBack.error().message();
   EXPECT_EQ(tmp_.content(dataRel(rel)), "previous");
+  EXPECT_FALSE(tmp_.content(dataRel(rel) + ".bvl_installer_old"));
 }
 
-// --- Validation and listing ----------------------------------------------------
+// A rollback or restore writes back the bytes the manifest recorded, read
+// at the moment of writing, whatever happened to the copy since.
+TEST_F(BackupTest, ACopyChangedAfterValidationIsNeverWrittenBack) {
+  const std::string rel = kPlannedFiles[0];
+  setFiles({{rel, "saved"}});
+  const std::string folder = backup(plan({rel}));
+  setFiles({{rel, "later"}});
+  // The copy changes between the validation and the read for the write:
+  // the first read of the copy is the validation's hash, the second the
+  // restore's own read (after the safety backup's reads of the target).
+  const std::string copy = folder + "\\files\\" + rel;
+  auto saved = LoadAndValidateBackup(folder);
+  ASSERT_TRUE(saved);
+  ASSERT_TRUE(fs::writeFile(copy, "tampered"));
+  auto restored = RestoreBackup(exeDir(), folder, target());
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().message(), "backup hash 불일치: " + slashes(rel));
+  EXPECT_EQ(tmp_.content(dataRel(rel)), "later");
+}
+
+// --- Validation and listing
+// ----------------------------------------------------
 
 TEST_F(BackupTest, HostileOrDamagedBackupsAreRefusedAsWritten) {
   const std::string gold = kPlannedFiles[10];
@@ -325,8 +376,8 @@ TEST_F(BackupTest, HostileOrDamagedBackupsAreRefusedAsWritten) {
       {"version 2", replaced("\"version\": 1", "\"version\": 2"), "gold", ""},
       {"version as text", replaced("\"version\": 1", "\"version\": \"1\""),
        "gold", "*"},
-      {"existed as text", replaced("\"existed\": true", "\"existed\": \"true\""),
-       "gold", "*"},
+      {"existed as text",
+       replaced("\"existed\": true", "\"existed\": \"true\""), "gold", "*"},
       {"one byte changed", "", "golD",
        "backup hash 불일치: hd/vfx/colorlight/gold2.texture"},
       {"copy missing", "", "-",
@@ -407,7 +458,8 @@ TEST_F(BackupTest, ListingSkipsWhatIsNotAValidBackupAndPutsNewestFirst) {
   EXPECT_EQ(listed(), (std::vector<std::string>{march, january}));
 }
 
-// --- Rollback and restore ------------------------------------------------------
+// --- Rollback and restore
+// ------------------------------------------------------
 
 TEST_F(BackupTest, ApplyingThenRollingBackGivesEveryFileBack) {
   for (unsigned seed = 1; seed <= 12; ++seed) {
@@ -416,8 +468,8 @@ TEST_F(BackupTest, ApplyingThenRollingBackGivesEveryFileBack) {
     const FileStates before = randomTarget(random);
     const InstallPlan install = plan(kPlannedFiles);
     const std::string folder = backup(install);
-    ASSERT_TRUE(ApplyPlan(install));
-    auto rolledBack = RollbackBackup(folder, target());
+    ASSERT_TRUE(ApplyPlan(install, recordedBy(folder)));
+    auto rolledBack = RollbackBackup(folder, target(), writtenBy(install));
     ASSERT_TRUE(rolledBack) << rolledBack.error().message();
     EXPECT_EQ(files(kPlannedFiles), before);
   }
@@ -430,7 +482,7 @@ TEST_F(BackupTest, RestoreUndoesLaterChangesOfOtherProgramsToo) {
     const FileStates before = randomTarget(random);
     const InstallPlan install = plan(kPlannedFiles);
     const std::string installBackup = backup(install);
-    ASSERT_TRUE(ApplyPlan(install));
+    ASSERT_TRUE(ApplyPlan(install, recordedBy(installBackup)));
     // Another mod manager rewrites some files and deletes others.
     FileStates changed;
     for (const std::string& rel : kPlannedFiles) {
@@ -447,7 +499,7 @@ TEST_F(BackupTest, RestoreUndoesLaterChangesOfOtherProgramsToo) {
     EXPECT_TRUE(safety->ends_with("_BeforeRestore"));
 
     // The safety backup recorded the state the restore replaced.
-    ASSERT_TRUE(RollbackBackup(*safety, target()));
+    ASSERT_TRUE(RollbackBackup(*safety, target(), recordedBy(installBackup)));
     EXPECT_EQ(files(kPlannedFiles), beforeRestore);
   }
 }
@@ -455,7 +507,7 @@ TEST_F(BackupTest, RestoreUndoesLaterChangesOfOtherProgramsToo) {
 TEST_F(BackupTest, RestoreOfAFirstInstallDeletesFilesAndKeepsFolders) {
   const InstallPlan install = plan(kPlannedFiles);
   const std::string folder = backup(install);
-  ASSERT_TRUE(ApplyPlan(install));
+  ASSERT_TRUE(ApplyPlan(install, recordedBy(folder)));
   tmp_.put("mods\\M\\M.mpq\\modinfo.json", "{}");
   ASSERT_TRUE(RestoreBackup(exeDir(), folder, target()));
   for (const auto& [rel, bytes] : files(kPlannedFiles)) {
@@ -467,11 +519,16 @@ TEST_F(BackupTest, RestoreOfAFirstInstallDeletesFilesAndKeepsFolders) {
   // along a temporary copy that an interrupted write left behind.
   tmp_.put(dataRel(kPlannedFiles[10]) + ".bvl_installer_tmp", "partial");
   tmp_.put(dataRel(kPlannedFiles[9]) + ".bvl_installer_old", "previous");
-  EXPECT_TRUE(RollbackBackup(folder, target()));
+  // A set-aside file may be the only copy of a previous one: it is put back,
+  // and since the backup recorded no file there, it is not the rollback's
+  // to delete.
+  auto rolledBack = RollbackBackup(folder, target());
+  ASSERT_FALSE(rolledBack);
+  EXPECT_EQ(rolledBack.error().message(),
+            "다른 프로그램이 변경한 파일이라 삭제하지 않았습니다: " +
+                dataRoot() + "\\" + kPlannedFiles[9]);
   EXPECT_FALSE(tmp_.content(dataRel(kPlannedFiles[10]) + ".bvl_installer_tmp"));
-  // A set-aside file may be the only copy of a previous one: it stays.
-  EXPECT_EQ(tmp_.content(dataRel(kPlannedFiles[9]) + ".bvl_installer_old"),
-            "previous");
+  EXPECT_EQ(tmp_.content(dataRel(kPlannedFiles[9])), "previous");
 }
 
 TEST_F(BackupTest, DataRootsAreComparedAsLocations) {
@@ -494,8 +551,9 @@ TEST_F(BackupTest, DataRootsAreComparedAsLocations) {
 
   TargetResolution sameUpper = target();
   sameUpper.DataRoot = dataRoot() + "\\";
-  std::ranges::transform(sameUpper.DataRoot, sameUpper.DataRoot.begin(),
-                         [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+  std::ranges::transform(
+      sameUpper.DataRoot, sameUpper.DataRoot.begin(),
+      [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
   ASSERT_TRUE(RestoreBackup(exeDir(), folder, sameUpper));
   EXPECT_EQ(tmp_.content(dataRel(kPlannedFiles[0])), "a");
 }
@@ -563,19 +621,21 @@ TEST_F(BackupTest, RealObstaclesDuringARestoreLoseNothing) {
   EXPECT_EQ(tmp_.content(dataRel(three[0])), "a1");
   EXPECT_EQ(tmp_.content(dataRel(three[1])), "b1");
   EXPECT_FALSE(tmp_.content(dataRel(three[2])));
-  ASSERT_TRUE(fs::removeTree(dataRoot() + "\\" + three[2] +
-                             ".bvl_installer_tmp"));
+  ASSERT_TRUE(
+      fs::removeTree(dataRoot() + "\\" + three[2] + ".bvl_installer_tmp"));
 
   // A read-only file is replaced like any other.
   setFiles({{three[2], "c1"}});
-  ASSERT_TRUE(SetFileAttributesW(toWide(held).c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(
+      SetFileAttributesW(toWide(held).c_str(), FILE_ATTRIBUTE_READONLY));
   restored = RestoreBackup(exeDir(), folder, target());
   ASSERT_TRUE(restored) << restored.error().message();
-  EXPECT_EQ(files(three), (FileStates{{three[0], "a0"}, {three[1], "b0"},
-                                      {three[2], "c0"}}));
+  EXPECT_EQ(files(three),
+            (FileStates{{three[0], "a0"}, {three[1], "b0"}, {three[2], "c0"}}));
 }
 
-// --- Every failure of the seam, one at a time -------------------------------------
+// --- Every failure of the seam, one at a time
+// -------------------------------------
 
 // Four planned files are enough to meet every kind of call in every order:
 // files that exist (one empty) and files that do not, before and after.
@@ -590,11 +650,19 @@ const FileStates kFourLater = {{kFour[0], "zero, changed"},
                                {kFour[2], std::nullopt},
                                {kFour[3], std::nullopt}};
 
-constexpr Op kAllOps[] = {Op::Create,    Op::OpenRead, Op::Write,
-                          Op::Read,      Op::Flush,    Op::Close,
-                          Op::Rename,    Op::Remove,   Op::Status,
-                          Op::List,      Op::CreateDirectories,
-                          Op::Hash,      Op::Copy};
+constexpr Op kAllOps[] = {Op::Create,
+                          Op::OpenRead,
+                          Op::Write,
+                          Op::Read,
+                          Op::Flush,
+                          Op::Close,
+                          Op::Rename,
+                          Op::Remove,
+                          Op::Status,
+                          Op::List,
+                          Op::CreateDirectories,
+                          Op::Hash,
+                          Op::Copy};
 
 TEST_F(BackupTest, ABackupThatFailsAnywhereIsNeverListedAndTouchesNoTarget) {
   const FileStates before = kFourBefore;
@@ -608,8 +676,8 @@ TEST_F(BackupTest, ABackupThatFailsAnywhereIsNeverListedAndTouchesNoTarget) {
 
   for (Op op : kAllOps) {
     for (int nth = 1; nth <= counts[op]; ++nth) {
-      SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op)
-                                      << " call " << nth);
+      SCOPED_TRACE(::testing::Message()
+                   << "op " << static_cast<int>(op) << " call " << nth);
       fs::testing::reset();
       fs::testing::failAt(op, nth, Error("planned failure"));
       auto made = CreateBackup(exeDir(), install, "BeforeInstall");
@@ -630,21 +698,23 @@ TEST_F(BackupTest, AnInstallThatFailsAnywhereRollsBackToTheExactBytes) {
   setFiles(before);
   const InstallPlan install = plan(kFour);
   const std::string folder = backup(install);
+  const TargetSnapshot recorded = recordedBy(folder);
+  const TargetSnapshot written = writtenBy(install);
   fs::testing::reset();
-  ASSERT_TRUE(ApplyPlan(install));
+  ASSERT_TRUE(ApplyPlan(install, recorded));
   std::map<Op, int> counts;
   for (Op op : kAllOps) counts[op] = fs::testing::calls(op);
 
   for (Op op : kAllOps) {
     for (int nth = 1; nth <= counts[op]; ++nth) {
-      SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op)
-                                      << " call " << nth);
+      SCOPED_TRACE(::testing::Message()
+                   << "op " << static_cast<int>(op) << " call " << nth);
       setFiles(before);
       fs::testing::reset();
       fs::testing::failAt(op, nth, Error("planned failure"));
-      const auto applied = ApplyPlan(install);
+      const auto applied = ApplyPlan(install, recorded);
       fs::testing::reset();
-      auto rolledBack = RollbackBackup(folder, target());
+      auto rolledBack = RollbackBackup(folder, target(), written);
       ASSERT_TRUE(rolledBack) << rolledBack.error().message();
       EXPECT_EQ(files(kFour), before)
           << (applied ? "applied" : applied.error().message());
@@ -665,8 +735,8 @@ TEST_F(BackupTest, ARestoreThatFailsAnywhereLeavesTheSafetyBackupsState) {
 
   for (Op op : kAllOps) {
     for (int nth = 1; nth <= counts[op]; ++nth) {
-      SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op)
-                                      << " call " << nth);
+      SCOPED_TRACE(::testing::Message()
+                   << "op " << static_cast<int>(op) << " call " << nth);
       setFiles(later);
       fs::testing::reset();
       fs::testing::failAt(op, nth, Error("planned failure"));
@@ -682,10 +752,15 @@ TEST_F(BackupTest, ARestoreThatFailsAnywhereLeavesTheSafetyBackupsState) {
       const std::string& message = restored.error().message();
       const bool explained =
           message == "planned failure" ||
-          message == "복구 실패 후 BeforeRestore로 재롤백 완료: planned failure" ||
+          message ==
+              "복구 실패 후 BeforeRestore로 재롤백 완료: planned failure" ||
           message.starts_with("backup hash 불일치: ") ||
           message == "backup hash 검증 실패" ||
           message == "BACKUP_COMPLETE 없음" ||
+          // A set-aside file whose hash fails cannot be proven the recorded
+          // one, so it is kept.
+          message.find("다른 프로그램이 변경한 파일이라 ") !=
+              std::string::npos ||
           (message.starts_with("복구 실패 후 BeforeRestore로 재롤백 완료: ") &&
            (message.ends_with("tmp hash 검증 실패") ||
             message.ends_with("최종 hash 검증 실패")));

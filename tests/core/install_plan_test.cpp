@@ -369,7 +369,7 @@ TEST_F(InstallPlanTest, SnapshotOfFirstInstallIsAllMissing) {
     EXPECT_EQ(key.find('\\'), std::string::npos) << key;
   }
 
-  EXPECT_EQ(SnapshotPlan(InstallPlan{{}, dataRoot_}).value(), TargetSnapshot());
+  EXPECT_EQ(SnapshotPlan(InstallPlan{{}, dataRoot_, {}}).value(), TargetSnapshot());
 }
 
 TEST_F(InstallPlanTest, SnapshotDigestsExistingFilesAndSeesChanges) {

@@ -582,6 +582,36 @@ TEST_F(OperationsWindowTest, NoOrATargetChangedMeanwhileWritesNothing) {
   expectClosesCleanly();
 }
 
+// A first install makes its mod folder itself: one that another tool made
+// while the box was open is not taken over, and nothing in it is touched.
+TEST_F(OperationsWindowTest, AModFolderMadeMeanwhileIsNotTakenOver) {
+  ASSERT_NO_FATAL_FAILURE(startTool());
+  ASSERT_NO_FATAL_FAILURE(check());
+  const std::string typed = mods_.path();
+  auto target = ResolveTarget(typed, true);
+  ASSERT_TRUE(target) << target.error().message();
+  const Files exeBefore = readFiles(exe_.path());
+  const std::size_t from = shownCount();
+  const auto box =
+      pressInstall(typed, true, "gold2", "gold2", target->DataRoot);
+  ASSERT_TRUE(box);
+  const std::string theirs = joinPath(target->ModFolder, "made_by_another.txt");
+  ASSERT_TRUE(fs::createDirectories(target->ModFolder));
+  ASSERT_TRUE(fs::writeFile(theirs, "another tool's file"));
+  const Files before = readFiles(mods_.path());
+  ASSERT_TRUE(box->press(IDYES));
+  EXPECT_EQ(shownUntilIdle(from),
+            (Texts{std::string(kInstallProgress),
+                   std::string(kInstallFailed) +
+                       "동일한 Brisvel 모드폴더가 이미 존재합니다. 일반 설치 "
+                       "대상으로 지정하세요"}));
+  EXPECT_TRUE(idle(true)) << window().describeStates();
+  EXPECT_TRUE(lockFree(target->DataRoot));
+  EXPECT_EQ(differences(readFiles(mods_.path()), before), "");
+  EXPECT_EQ(differences(readFiles(exe_.path()), exeBefore), "");
+  expectClosesCleanly();
+}
+
 TEST_F(OperationsWindowTest, SourceChangedAfterTheCheckNeedsANewCheck) {
   ASSERT_NO_FATAL_FAILURE(startTool());
   ASSERT_NO_FATAL_FAILURE(check());
@@ -641,10 +671,6 @@ const WriteFailure kWriteFailures[] = {
     // rollback, which then stops there.
     {"paladin timeline held open", false, "", 5,
      Obstacle::HeldWithoutDeleteSharing, false},
-    {"first install, last write blocked", true, "", 10,
-     Obstacle::TemporaryFolder, true},
-    {"first install, modinfo.json blocked", true, "", std::nullopt,
-     Obstacle::TemporaryFolder, true},
 };
 
 TEST_F(OperationsWindowTest, AFailedWriteIsRolledBackAndLogged) {
