@@ -1,7 +1,9 @@
 // The process the crash test kills: one real install or one real restore,
 // run by the same worker code the window's worker thread runs, with the
 // confirmation answered yes. It sets the named event it is given right
-// before the operation starts, so the test can time its kill from there.
+// before the operation starts, so the test can time its kill from there,
+// and the event of that name with "_asked" added, when it exists, when an
+// install asks for its confirmation.
 //
 //   crash_runner install EVENT EXEDIR TARGET
 //   crash_runner restore EVENT EXEDIR TARGET BACKUP
@@ -30,7 +32,7 @@ int usage() {
   return 2;
 }
 
-bool signalStarted(const std::string& eventName) {
+bool signalEvent(const std::string& eventName) {
   HANDLE event =
       OpenEventW(EVENT_MODIFY_STATE, FALSE, bvl::toWide(eventName).c_str());
   if (event == nullptr) return false;
@@ -67,13 +69,17 @@ int wmain(int argc, wchar_t** argv) {
                    source.error().message().c_str());
       return 2;
     }
-    if (!signalStarted(eventName)) return 2;
+    if (!signalEvent(eventName)) return 2;
+    const auto yes = [&](const std::string&) {
+      (void)signalEvent(eventName + "_asked");
+      return true;
+    };
     bvl::installWorker({args[2], args[3], false, "gold2", *source},
-                       {[](const std::string&) { return true; }, store});
+                       {yes, store});
     return finish(stored);
   }
   if (mode == "restore" && args.size() == 5) {
-    if (!signalStarted(eventName)) return 2;
+    if (!signalEvent(eventName)) return 2;
     bvl::restoreWorker({args[2], args[3], args[4]}, store);
     return finish(stored);
   }

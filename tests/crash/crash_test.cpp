@@ -19,13 +19,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
-#include <map>
-#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -38,149 +33,22 @@
 #include "core/fs.h"
 #include "core/install_plan.h"
 #include "core/path_rules.h"
-#include "core/source_check.h"
-#include "core/target.h"
 #include "core/win_text.h"
-#include "main_windows/install_worker.h"
+#include "main_windows/restore_worker.h"
 #include "main_windows/target_lock.h"
 #include "main_windows/win32_raii.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/timeline_generator.h"
-#include "tools/demo_package.h"
+#include "tests/crash/crash_fixture.h"
 
 namespace bvl {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using testing::TempFolder;
+using crash::exists;
+using crash::regularFileBytes;
+using crash::Runner;
+using crash::Stages;
+using crash::TargetState;
 
-constexpr std::uint64_t kDefaultSeed = 20240808;
 constexpr int kDefaultRuns = 50;
-// Eight timelines of this size keep one run near half a second under Wine.
-constexpr std::size_t kTimelineBytes = 320 * 1024;
-constexpr DWORD kStartTimeoutMs = 30'000;
-constexpr DWORD kEndTimeoutMs = 60'000;
-// A process killed under Wine is signalled as ended before its threads
-// have taken the kill signal; a system call under way may still finish.
-constexpr DWORD kSettleMs = 50;
-
-std::uint64_t envNumber(const char* name, std::uint64_t fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  return std::strtoull(text, nullptr, 0);
-}
-
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start)
-      .count();
-}
-
-bool exists(const std::string& path) {
-  return fs::linkStatus(path).has_value();
-}
-
-std::optional<std::string> regularFileBytes(const std::string& path) {
-  auto status = fs::linkStatus(path);
-  if (!status || status->kind != fs::FileKind::Regular) return std::nullopt;
-  auto bytes = fs::readFile(path);
-  if (!bytes) return std::nullopt;
-  return *bytes;
-}
-
-// --- The killed process ----------------------------------------------------
-
-std::string runnerPath() {
-  wchar_t self[MAX_PATH + 1];
-  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
-  return parentPath(fromWide(std::wstring_view(self, length))) +
-         "\\crash_runner.exe";
-}
-
-class Runner {
- public:
-  // Starts crash_runner and waits, bounded, until its operation begins.
-  static std::optional<Runner> start(const std::vector<std::string>& args,
-                                     std::string& why) {
-    static int serial = 0;
-    const std::string eventName = "Local\\bvl_crash_started_" +
-                                  std::to_string(GetCurrentProcessId()) + "_" +
-                                  std::to_string(serial++);
-    const UniqueHandle started(
-        CreateEventW(nullptr, TRUE, FALSE, toWide(eventName).c_str()));
-    if (!started) {
-      why = "CreateEventW failed";
-      return std::nullopt;
-    }
-    std::string command =
-        "\"" + runnerPath() + "\" \"" + args[0] + "\" \"" + eventName + "\"";
-    for (std::size_t i = 1; i < args.size(); ++i) {
-      command += " \"" + args[i] + "\"";
-    }
-    std::wstring wide = toWide(command);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0,
-                        nullptr, nullptr, &startup, &info)) {
-      why = "CreateProcessW failed: " + std::to_string(GetLastError());
-      return std::nullopt;
-    }
-    CloseHandle(info.hThread);
-    Runner runner{UniqueHandle(info.hProcess)};
-    const HANDLE waitFor[] = {started.get(), info.hProcess};
-    const DWORD woke =
-        WaitForMultipleObjects(2, waitFor, FALSE, kStartTimeoutMs);
-    runner.startedAt_ = Clock::now();
-    if (woke != WAIT_OBJECT_0) {
-      why = woke == WAIT_OBJECT_0 + 1 ? "the runner ended before starting"
-                                      : "the runner did not start in time";
-      return std::nullopt;
-    }
-    return runner;
-  }
-
-  Runner(Runner&&) noexcept = default;
-  ~Runner() {
-    if (process_) killNow();
-  }
-
-  Clock::time_point startedAt() const { return startedAt_; }
-  // True when the process ended within timeoutMs.
-  bool waitEnd(DWORD timeoutMs) const {
-    return WaitForSingleObject(process_.get(), timeoutMs) == WAIT_OBJECT_0;
-  }
-  DWORD exitCode() const {
-    DWORD code = 0;
-    GetExitCodeProcess(process_.get(), &code);
-    return code;
-  }
-  // TerminateProcess, as when the user or the system kills the program.
-  void killNow() const {
-    if (waitEnd(0)) return;
-    TerminateProcess(process_.get(), 0xDEAD);
-    waitEnd(kEndTimeoutMs);
-    Sleep(kSettleMs);
-  }
-
- private:
-  explicit Runner(UniqueHandle process) : process_(std::move(process)) {}
-  UniqueHandle process_;
-  Clock::time_point startedAt_;
-};
-
-// --- What the disk shows -----------------------------------------------------
-
-// Relative path (backslashes) -> content, or nothing for an absent file.
-using TargetState = std::map<std::string, std::optional<std::string>>;
-
-// When, after the operation began, its backup folder appeared, was marked
-// complete, and the process ended.
-struct Stages {
-  double backupStarts = 0;
-  double backupComplete = 0;
-  double ended = 0;
-};
-
 // Where a kill landed, from what the disk shows afterwards.
 enum Stage {
   kBeforeBackup,
@@ -202,90 +70,12 @@ struct TargetLook {
   std::vector<std::string> faults;
 };
 
-class CrashTest : public ::testing::Test {
+class CrashTest : public crash::CrashFixture {
  protected:
   void SetUp() override {
-    seed_ = envNumber("BVL_CRASH_SEED", kDefaultSeed);
-    runs_ = static_cast<int>(envNumber("BVL_CRASH_RUNS", kDefaultRuns));
-    auto written = writeDemoSourcePackage(exeDir());
-    ASSERT_TRUE(written) << written.error().message();
-
-    // A mod that other mods already changed: eight big class timelines, an
-    // older shared colour texture, and a file the install does not touch.
-    static constexpr const char* kClasses[] = {
-        "amazon",      "assassin", "barbarian", "druid",
-        "necromancer", "paladin",  "sorceress", "warlock"};
-    for (std::uint32_t i = 0; i < 8; ++i) {
-      original_[std::string("hd\\character\\player\\") + kClasses[i] +
-                "\\animation\\combined.timelines"] =
-          testgen::generateRealisticTimeline(
-              static_cast<std::uint32_t>(seed_) + i, kTimelineBytes)
-              .text;
-    }
-    original_["hd\\vfx\\colorlight\\color_light.texture"] =
-        "an older colour texture of an earlier install";
-    putTarget(original_);
-
-    auto plan = BuildInstallPlan(exeDir(), dataRoot(), "gold2");
-    ASSERT_TRUE(plan) << plan.error().message();
-    for (const WriteOp& op : plan->Writes) {
-      original_.try_emplace(op.Rel);  // absent before the install
-      installed_[op.Rel] = op.Data;
-    }
-    ASSERT_EQ(original_.size(), installed_.size());
-    for (const auto& [rel, bytes] : original_) {
-      // Otherwise old and new could not be told apart.
-      ASSERT_NE(bytes, installed_[rel]) << rel;
-    }
-  }
-
-  std::string exeDir() const { return tmp_.path("exe"); }
-  std::string backupsDir() const { return tmp_.path("exe\\backups"); }
-  std::string modDir() const { return tmp_.path("mods\\Other"); }
-  std::string dataRoot() const {
-    return tmp_.path("mods\\Other\\Other.mpq\\data");
-  }
-  std::string bystander() const { return dataRoot() + "\\" + kBystander; }
-  std::string destOf(const std::string& rel) const {
-    return dataRoot() + "\\" + rel;
-  }
-
-  // Lays the target out afresh in state, with the bystander beside it.
-  void putTarget(const TargetState& state) {
-    auto removed = fs::removeTree(modDir());
-    ASSERT_TRUE(removed) << removed.error().message();
-    TargetState files = state;
-    files[kBystander] = kBystanderBytes;
-    for (const auto& [rel, bytes] : files) {
-      if (!bytes) continue;
-      auto made = fs::createDirectories(parentPath(destOf(rel)));
-      ASSERT_TRUE(made) << made.error().message();
-      auto written = fs::writeFile(destOf(rel), *bytes);
-      ASSERT_TRUE(written) << written.error().message();
-    }
-  }
-
-  // Removes every backup folder but keep.
-  void clearBackups(const std::string& keep = {}) {
-    for (const std::string& name : backupFolders()) {
-      if (name == keep) continue;
-      auto removed = fs::removeTree(backupsDir() + "\\" + name);
-      ASSERT_TRUE(removed) << removed.error().message();
-    }
-  }
-
-  std::vector<std::string> backupFolders() const {
-    std::vector<std::string> names;
-    auto listed = fs::listDirectory(backupsDir());
-    if (!listed) return names;
-    for (const fs::DirEntry& entry : *listed) names.push_back(entry.name);
-    std::ranges::sort(names);
-    return names;
-  }
-
-  bool markedComplete(const std::string& name) const {
-    return exists(backupsDir() + "\\" + name + "\\" +
-                  std::string(kCompleteMarker));
+    CrashFixture::SetUp();
+    if (HasFatalFailure()) return;
+    runs_ = static_cast<int>(crash::envNumber("BVL_CRASH_RUNS", kDefaultRuns));
   }
 
   // Every planned file against the states before and after the operation:
@@ -363,27 +153,6 @@ class CrashTest : public ::testing::Test {
     return found;
   }
 
-  // The target holds exactly state: every file complete, absent ones
-  // absent, the bystander untouched.
-  void expectTargetIs(const TargetState& state, const char* what) const {
-    for (const auto& [rel, bytes] : state) {
-      const auto found = regularFileBytes(destOf(rel));
-      EXPECT_EQ(found.has_value(), bytes.has_value()) << what << ": " << rel;
-      if (found && bytes) {
-        EXPECT_TRUE(*found == *bytes) << what << ": " << rel;
-      }
-    }
-    EXPECT_EQ(regularFileBytes(bystander()), kBystanderBytes) << what;
-  }
-
-  int leftoverSiblings(std::string_view suffix) const {
-    int count = 0;
-    for (const auto& [rel, bytes] : original_) {
-      if (exists(destOf(rel) + std::string(suffix))) ++count;
-    }
-    return count;
-  }
-
   // A complete backup folder must validate, record exactly state and be
   // listed; an incomplete one must not be listed.
   void expectBackupsSound(
@@ -425,77 +194,18 @@ class CrashTest : public ::testing::Test {
                       << lock.error().message();
   }
 
+  // Restores the backup as the window does and expects exactly state, with
+  // no set-aside or temporary file left beside it.
   void expectRestores(const std::string& backupName, const TargetState& state,
-                      const char* what) const {
-    auto target = ResolveTarget(modDir(), false);
-    ASSERT_TRUE(target) << target.error().message();
-    auto restored =
-        RestoreBackup(exeDir(), backupsDir() + "\\" + backupName, *target);
-    ASSERT_TRUE(restored) << what << ": " << restored.error().message();
+                      const std::string& what) const {
+    std::optional<opResult> restored;
+    restoreWorker({exeDir(), modDir(), backupsDir() + "\\" + backupName},
+                  [&](opResult result) { restored = std::move(result); });
+    ASSERT_TRUE(restored) << what;
+    ASSERT_FALSE(restored->Err) << what << ": " << restored->Err->message();
     expectTargetIs(state, what);
-    EXPECT_EQ(leftoverSiblings(kOldSuffix), 0) << what;
-  }
-
-  // Times one run of the operation left alone. Watching for its backup
-  // folder (any but ignore) and the folder's completion marker takes CPU
-  // time from the run, so an unwatched run gives the true length.
-  Stages measureStages(const std::vector<std::string>& args,
-                       const std::string& ignore, bool watch) {
-    Stages stages{-1, -1, -1};
-    std::string why;
-    auto runner = Runner::start(args, why);
-    EXPECT_TRUE(runner) << why;
-    if (!runner) return stages;
-    for (;;) {
-      const bool ended = runner->waitEnd(watch ? 1 : kEndTimeoutMs);
-      const double now = msSince(runner->startedAt());
-      for (const std::string& name :
-           watch ? backupFolders() : std::vector<std::string>{}) {
-        if (name == ignore) continue;
-        if (stages.backupStarts < 0) stages.backupStarts = now;
-        if (stages.backupComplete < 0 && markedComplete(name)) {
-          stages.backupComplete = now;
-        }
-      }
-      if (ended) {
-        stages.ended = now;
-        break;
-      }
-      if (now >= kEndTimeoutMs) {
-        ADD_FAILURE() << "a full run did not end in time";
-        return stages;
-      }
-    }
-    EXPECT_EQ(runner->exitCode(), 0u) << "a full run failed";
-    if (stages.backupStarts < 0) stages.backupStarts = stages.ended;
-    if (stages.backupComplete < 0) stages.backupComplete = stages.ended;
-    return stages;
-  }
-
-  // Medians of three watched runs, scaled to the median length of three
-  // unwatched ones; reset lays out the starting state before each.
-  Stages calibrate(const std::vector<std::string>& args,
-                   const std::string& ignore,
-                   const std::function<void()>& reset) {
-    std::vector<Stages> watched, unwatched;
-    for (int i = 0; i < 3; ++i) {
-      reset();
-      watched.push_back(measureStages(args, ignore, true));
-      reset();
-      unwatched.push_back(measureStages(args, ignore, false));
-    }
-    const auto median = [](const std::vector<Stages>& runs,
-                           double Stages::*field) {
-      std::vector<double> values;
-      for (const Stages& s : runs) values.push_back(s.*field);
-      std::ranges::sort(values);
-      return values[1];
-    };
-    const double length = median(unwatched, &Stages::ended);
-    const double scale =
-        length / std::max(1.0, median(watched, &Stages::ended));
-    return {median(watched, &Stages::backupStarts) * scale,
-            median(watched, &Stages::backupComplete) * scale, length};
+    EXPECT_EQ(leftoverSiblings(state, kOldSuffix), 0) << what;
+    EXPECT_EQ(leftoverSiblings(state, kTempSuffix), 0) << what;
   }
 
   // A kill moment: a phase of the measured run (0 before the backup, 1
@@ -620,7 +330,9 @@ class CrashTest : public ::testing::Test {
       }
       expectBackupsSound(op.recorded);
       expectLockFree();
-      if (stage == kBeforeBackup || stage == kBackupInProgress) {
+      const bool backupTaken =
+          stage != kBeforeBackup && stage != kBackupInProgress;
+      if (!backupTaken) {
         // Nothing is written before the backup is complete.
         expectTargetIs(*op.before, "killed before a complete backup");
         EXPECT_FALSE(look.siblings);
@@ -630,7 +342,7 @@ class CrashTest : public ::testing::Test {
       if (!op.kept.empty()) {
         expectRestores(op.kept, original_, "restoring the kept backup again");
       }
-      tally.strayTemp += leftoverSiblings(kTempSuffix) > 0;
+      tally.strayTemp += leftoverSiblings(original_, kTempSuffix) > 0;
     }
     printTable(op, stages, tally);
   }
@@ -655,14 +367,7 @@ class CrashTest : public ::testing::Test {
     std::fflush(stdout);
   }
 
-  static constexpr const char* kBystander = "hd\\global\\other_mod_file.txt";
-  static constexpr const char* kBystanderBytes = "another mod's file";
-
-  TempFolder tmp_{"bvl_crash_test"};
-  std::uint64_t seed_ = kDefaultSeed;
   int runs_ = kDefaultRuns;
-  TargetState original_;   // the target before the install
-  TargetState installed_;  // the target after it
 };
 
 TEST_F(CrashTest, AKilledInstallLosesNothing) {
@@ -684,22 +389,17 @@ TEST_F(CrashTest, AKilledInstallLosesNothing) {
 
 TEST_F(CrashTest, AKilledRestoreLosesNothing) {
   // The backup to restore is a real install's.
-  auto source = ValidateSource(exeDir());
-  ASSERT_TRUE(source) << source.error().message();
-  std::optional<opResult> installed;
-  installWorker({exeDir(), modDir(), false, "gold2", *source},
-                {[](const std::string&) { return true; },
-                 [&](opResult result) { installed = result; }});
-  ASSERT_TRUE(installed && !installed->Err);
+  const opResult installed = installHere("gold2");
+  ASSERT_FALSE(installed.Err) << installed.Err->message();
   expectTargetIs(installed_, "after the install");
 
   Tally tally;
   killManyTimes(
       {"restore",
-       {"restore", exeDir(), modDir(), installed->BackupPath},
+       {"restore", exeDir(), modDir(), installed.BackupPath},
        &installed_,
        &original_,
-       std::string(baseName(installed->BackupPath)),
+       std::string(baseName(installed.BackupPath)),
        {{std::string(kBackupKindBeforeInstall), &original_},
         {std::string(kBackupKindBeforeRestore), &installed_}},
        {"before the safety backup", "safety backup in progress",

@@ -1,0 +1,316 @@
+#include "tests/crash/crash_fixture.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/backup.h"
+#include "core/fs.h"
+#include "core/install_plan.h"
+#include "core/path_rules.h"
+#include "core/win_text.h"
+#include "main_windows/install_worker.h"
+#include "tests/support/timeline_generator.h"
+#include "tools/demo_package.h"
+
+namespace bvl::crash {
+namespace {
+
+constexpr std::uint64_t kDefaultSeed = 20240808;
+// Eight timelines of this size keep one run near half a second under Wine.
+constexpr std::size_t kTimelineBytes = 320 * 1024;
+constexpr DWORD kStartTimeoutMs = 30'000;
+// A process killed under Wine is signalled as ended before its threads
+// have taken the kill signal; a system call under way may still finish.
+constexpr DWORD kSettleMs = 50;
+
+std::string runnerPath() {
+  wchar_t self[MAX_PATH + 1];
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
+  return parentPath(fromWide(std::wstring_view(self, length))) +
+         "\\crash_runner.exe";
+}
+
+UniqueHandle namedEvent(const std::string& name) {
+  return UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, toWide(name).c_str()));
+}
+
+}  // namespace
+
+std::uint64_t envNumber(const char* name, std::uint64_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  return std::strtoull(text, nullptr, 0);
+}
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start)
+      .count();
+}
+
+bool exists(const std::string& path) {
+  return fs::linkStatus(path).has_value();
+}
+
+std::optional<std::string> regularFileBytes(const std::string& path) {
+  auto status = fs::linkStatus(path);
+  if (!status || status->kind != fs::FileKind::Regular) return std::nullopt;
+  auto bytes = fs::readFile(path);
+  if (!bytes) return std::nullopt;
+  return *bytes;
+}
+
+// --- Runner ------------------------------------------------------------------
+
+std::optional<Runner> Runner::start(const std::vector<std::string>& args,
+                                    std::string& why,
+                                    const std::string& stderrPath) {
+  static int serial = 0;
+  // crash_runner sets the first when it starts, the second (its name with
+  // "_asked" added) when an install asks for its confirmation.
+  const std::string eventName = "Local\\bvl_crash_started_" +
+                                std::to_string(GetCurrentProcessId()) + "_" +
+                                std::to_string(serial++);
+  const UniqueHandle started = namedEvent(eventName);
+  UniqueHandle asked = namedEvent(eventName + "_asked");
+  if (!started || !asked) {
+    why = "CreateEventW failed";
+    return std::nullopt;
+  }
+  std::string command =
+      "\"" + runnerPath() + "\" \"" + args[0] + "\" \"" + eventName + "\"";
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    command += " \"" + args[i] + "\"";
+  }
+  std::wstring wide = toWide(command);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  UniqueHandle errorFile;
+  if (!stderrPath.empty()) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    errorFile = UniqueHandle(
+        CreateFileW(toWide(stderrPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                    &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (errorFile.get() == INVALID_HANDLE_VALUE) {
+      why = "cannot create " + stderrPath;
+      return std::nullopt;
+    }
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = errorFile.get();
+  }
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr,
+                      stderrPath.empty() ? FALSE : TRUE, 0, nullptr, nullptr,
+                      &startup, &info)) {
+    why = "CreateProcessW failed: " + std::to_string(GetLastError());
+    return std::nullopt;
+  }
+  CloseHandle(info.hThread);
+  Runner runner{UniqueHandle(info.hProcess), std::move(asked)};
+  const HANDLE waitFor[] = {started.get(), info.hProcess};
+  const DWORD woke = WaitForMultipleObjects(2, waitFor, FALSE, kStartTimeoutMs);
+  runner.startedAt_ = Clock::now();
+  if (woke != WAIT_OBJECT_0) {
+    why = woke == WAIT_OBJECT_0 + 1 ? "the runner ended before starting"
+                                    : "the runner did not start in time";
+    return std::nullopt;
+  }
+  return runner;
+}
+
+Runner::~Runner() {
+  if (process_) killNow();
+}
+
+bool Runner::waitEnd(DWORD timeoutMs) const {
+  return WaitForSingleObject(process_.get(), timeoutMs) == WAIT_OBJECT_0;
+}
+
+DWORD Runner::exitCode() const {
+  DWORD code = 0;
+  GetExitCodeProcess(process_.get(), &code);
+  return code;
+}
+
+bool Runner::asked() const {
+  return WaitForSingleObject(asked_.get(), 0) == WAIT_OBJECT_0;
+}
+
+void Runner::killNow() const {
+  if (waitEnd(0)) return;
+  TerminateProcess(process_.get(), 0xDEAD);
+  waitEnd(kEndTimeoutMs);
+  Sleep(kSettleMs);
+}
+
+// --- The target --------------------------------------------------------------
+
+void CrashFixture::SetUp() {
+  seed_ = envNumber("BVL_CRASH_SEED", kDefaultSeed);
+  auto written = writeDemoSourcePackage(exeDir());
+  ASSERT_TRUE(written) << written.error().message();
+  auto source = ValidateSource(exeDir());
+  ASSERT_TRUE(source) << source.error().message();
+  source_ = *source;
+
+  // A mod that other mods already changed: eight big class timelines, an
+  // older shared colour texture, and a file the install does not touch.
+  static constexpr const char* kClasses[] = {
+      "amazon",      "assassin", "barbarian", "druid",
+      "necromancer", "paladin",  "sorceress", "warlock"};
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    original_[std::string("hd\\character\\player\\") + kClasses[i] +
+              "\\animation\\combined.timelines"] =
+        testgen::generateRealisticTimeline(
+            static_cast<std::uint32_t>(seed_) + i, kTimelineBytes)
+            .text;
+  }
+  original_["hd\\vfx\\colorlight\\color_light.texture"] =
+      "an older colour texture of an earlier install";
+  putTarget(original_);
+
+  auto plan = BuildInstallPlan(exeDir(), dataRoot(), "gold2");
+  ASSERT_TRUE(plan) << plan.error().message();
+  for (const WriteOp& op : plan->Writes) {
+    original_.try_emplace(op.Rel);  // absent before the install
+    installed_[op.Rel] = op.Data;
+  }
+  ASSERT_EQ(original_.size(), installed_.size());
+  for (const auto& [rel, bytes] : original_) {
+    // Otherwise old and new could not be told apart.
+    ASSERT_NE(bytes, installed_[rel]) << rel;
+  }
+}
+
+void CrashFixture::putTarget(const TargetState& state) {
+  auto removed = fs::removeTree(modDir());
+  ASSERT_TRUE(removed) << removed.error().message();
+  TargetState files = state;
+  files[kBystander] = kBystanderBytes;
+  for (const auto& [rel, bytes] : files) {
+    if (!bytes) continue;
+    auto made = fs::createDirectories(parentPath(destOf(rel)));
+    ASSERT_TRUE(made) << made.error().message();
+    auto written = fs::writeFile(destOf(rel), *bytes);
+    ASSERT_TRUE(written) << written.error().message();
+  }
+}
+
+void CrashFixture::clearBackups(const std::string& keep) {
+  for (const std::string& name : backupFolders()) {
+    if (name == keep) continue;
+    auto removed = fs::removeTree(backupsDir() + "\\" + name);
+    ASSERT_TRUE(removed) << removed.error().message();
+  }
+}
+
+std::vector<std::string> CrashFixture::backupFolders() const {
+  std::vector<std::string> names;
+  auto listed = fs::listDirectory(backupsDir());
+  if (!listed) return names;
+  for (const fs::DirEntry& entry : *listed) names.push_back(entry.name);
+  std::ranges::sort(names);
+  return names;
+}
+
+bool CrashFixture::markedComplete(const std::string& name) const {
+  return exists(backupsDir() + "\\" + name + "\\" +
+                std::string(kCompleteMarker));
+}
+
+void CrashFixture::expectTargetIs(const TargetState& state,
+                                  const std::string& what) const {
+  for (const auto& [rel, bytes] : state) {
+    const auto found = regularFileBytes(destOf(rel));
+    EXPECT_EQ(found.has_value(), bytes.has_value()) << what << ": " << rel;
+    if (found && bytes) {
+      EXPECT_TRUE(*found == *bytes) << what << ": " << rel;
+    }
+  }
+  EXPECT_EQ(regularFileBytes(bystander()), kBystanderBytes) << what;
+}
+
+int CrashFixture::leftoverSiblings(const TargetState& state,
+                                   std::string_view suffix) const {
+  int count = 0;
+  for (const auto& [rel, bytes] : state) {
+    if (exists(destOf(rel) + std::string(suffix))) ++count;
+  }
+  return count;
+}
+
+opResult CrashFixture::installHere(const std::string& pillar) {
+  std::optional<opResult> stored;
+  installWorker({exeDir(), modDir(), false, pillar, source_},
+                {[](const std::string&) { return true; },
+                 [&](opResult result) { stored = std::move(result); }});
+  EXPECT_TRUE(stored) << "the install stored no result";
+  return stored.value_or(opResult{});
+}
+
+// --- Stages of a full run ---------------------------------------------------
+
+// Times one run of the operation left alone. Watching for its backup folder
+// (any but ignore) and the folder's completion marker takes CPU time from
+// the run, so an unwatched run gives the true length.
+Stages CrashFixture::measureStages(const std::vector<std::string>& args,
+                                   const std::string& ignore, bool watch) {
+  Stages stages{-1, -1, -1, -1};
+  std::string why;
+  auto runner = Runner::start(args, why);
+  EXPECT_TRUE(runner) << why;
+  if (!runner) return stages;
+  for (;;) {
+    const bool ended = runner->waitEnd(watch ? 1 : kEndTimeoutMs);
+    const double now = msSince(runner->startedAt());
+    if (watch && stages.asked < 0 && runner->asked()) stages.asked = now;
+    for (const std::string& name :
+         watch ? backupFolders() : std::vector<std::string>{}) {
+      if (name == ignore) continue;
+      if (stages.backupStarts < 0) stages.backupStarts = now;
+      if (stages.backupComplete < 0 && markedComplete(name)) {
+        stages.backupComplete = now;
+      }
+    }
+    if (ended) {
+      stages.ended = now;
+      break;
+    }
+    if (now >= kEndTimeoutMs) {
+      ADD_FAILURE() << "a full run did not end in time";
+      return stages;
+    }
+  }
+  EXPECT_EQ(runner->exitCode(), 0u) << "a full run failed";
+  if (stages.backupStarts < 0) stages.backupStarts = stages.ended;
+  if (stages.backupComplete < 0) stages.backupComplete = stages.ended;
+  if (stages.asked < 0) stages.asked = stages.backupStarts;
+  return stages;
+}
+
+Stages CrashFixture::calibrate(const std::vector<std::string>& args,
+                               const std::string& ignore,
+                               const std::function<void()>& reset) {
+  std::vector<Stages> watched, unwatched;
+  for (int i = 0; i < 3; ++i) {
+    reset();
+    watched.push_back(measureStages(args, ignore, true));
+    reset();
+    unwatched.push_back(measureStages(args, ignore, false));
+  }
+  const auto median = [](const std::vector<Stages>& runs,
+                         double Stages::*field) {
+    std::vector<double> values;
+    for (const Stages& s : runs) values.push_back(s.*field);
+    std::ranges::sort(values);
+    return values[1];
+  };
+  const double length = median(unwatched, &Stages::ended);
+  const double scale = length / std::max(1.0, median(watched, &Stages::ended));
+  return {median(watched, &Stages::asked) * scale,
+          median(watched, &Stages::backupStarts) * scale,
+          median(watched, &Stages::backupComplete) * scale, length};
+}
+
+}  // namespace bvl::crash
