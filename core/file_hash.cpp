@@ -19,6 +19,12 @@ constexpr std::size_t kDigestSize = 32;
 // enough to stay in the cache.
 constexpr std::size_t kChunkSize = 64 * 1024;
 
+thread_local const std::atomic<bool>* tStop = nullptr;
+
+bool stopRequested() {
+  return tStop != nullptr && tStop->load(std::memory_order_relaxed);
+}
+
 struct AlgorithmCloser {
   void operator()(BCRYPT_ALG_HANDLE handle) const {
     BCryptCloseAlgorithmProvider(handle, 0);
@@ -109,6 +115,12 @@ class Sha256 {
 
 }  // namespace
 
+HashStopScope::HashStopScope(const std::atomic<bool>& stop) : previous_(tStop) {
+  tStop = &stop;
+}
+
+HashStopScope::~HashStopScope() { tStop = previous_; }
+
 Result<FileHash> hashFile(std::string_view path) {
   if (auto planned = fs::testing::check(fs::testing::Op::Hash); !planned) {
     return std::unexpected(planned.error());
@@ -120,6 +132,7 @@ Result<FileHash> hashFile(std::string_view path) {
   std::vector<char> buffer(kChunkSize);
   FileHash result;
   for (;;) {
+    if (stopRequested()) return fail("hashing stopped");
     auto got = file->read(buffer.data(), buffer.size());
     if (!got) return std::unexpected(got.error());
     if (auto fed = sha->update(std::string_view(buffer.data(), *got)); !fed) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,8 +15,24 @@ struct FileHash {
 };
 
 // Streams the file through SHA-256 (the system's CNG provider) in fixed-size
-// chunks. On failure, the file system's error unchanged.
+// chunks. On failure, the file system's error unchanged. Fails between two
+// chunks once the stop flag of this thread is set.
 Result<FileHash> hashFile(std::string_view path);
+
+// Makes hashFile on the constructing thread watch stop for as long as the
+// scope lives, so that work that only reads can be left at the next chunk.
+// Work that writes never sets one: a verification cut short would turn a
+// good write into a failed one.
+class HashStopScope {
+ public:
+  explicit HashStopScope(const std::atomic<bool>& stop);
+  HashStopScope(const HashStopScope&) = delete;
+  HashStopScope& operator=(const HashStopScope&) = delete;
+  ~HashStopScope();
+
+ private:
+  const std::atomic<bool>* previous_;
+};
 // The same digest of bytes in memory.
 std::string sha256Hex(std::string_view data);
 

@@ -1,6 +1,7 @@
 #include "core/source_check.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ constexpr std::string_view kColourLightSources =
     "installer_sources\\colorlight\\";
 // The pillar events a shipped class timeline must carry.
 constexpr int kShippedPillarEvents = 7;
+// Far above any real package file; a file beyond it would only keep the
+// check hashing for hours.
+constexpr std::int64_t kMaxSourceFileBytes = std::int64_t{4} << 30;
 
 std::string concat(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -143,6 +147,9 @@ Result<SourceState> ValidateSource(std::string_view sourceRoot) {
     }
     if (entry->size <= 0) {
       return fail(errorf("0 byte source: %s", {relative}));
+    }
+    if (entry->size > kMaxSourceFileBytes) {
+      return fail(errorf("설치 원본 파일이 너무 큽니다: %s", {relative}));
     }
     const auto hash = hashFile(*path);
     if (!hash) return fail(hash.error());

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "core/fs.h"
 #include "core/win_text.h"
@@ -124,6 +125,25 @@ TEST_F(HashFileTest, FileSystemErrorsComeBackUnchanged) {
     fs::testing::reset();
     EXPECT_TRUE(nothingHolds(path));
   }
+}
+
+// Work that only reads can be left at the next chunk; only the thread that
+// set up the scope, and only while it lives, sees the flag.
+TEST_F(HashFileTest, StopFlagEndsHashingOnlyOnItsThreadAndInItsScope) {
+  const std::string path = put("big.bin", std::string(200'000, 'x'));
+  std::atomic<bool> stop{false};
+  {
+    const HashStopScope scope(stop);
+    EXPECT_TRUE(hashFile(path)) << "a clear flag stops nothing";
+    stop = true;
+    EXPECT_FALSE(hashFile(path));
+    EXPECT_TRUE(nothingHolds(path));
+    bool otherThreadHashed = false;
+    std::thread other([&] { otherThreadHashed = hashFile(path).has_value(); });
+    other.join();
+    EXPECT_TRUE(otherThreadHashed);
+  }
+  EXPECT_TRUE(hashFile(path)) << "the scope has ended";
 }
 
 }  // namespace

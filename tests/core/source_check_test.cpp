@@ -246,6 +246,15 @@ TEST_F(SourceCheckTest, EmptyRequiredFileIsRefusedOneByteIsNot) {
   EXPECT_EQ(failure(), "<passed>");
 }
 
+// A texture is only hashed, so without the limit a giant one would pass
+// after hours of hashing. Sparse: nothing is written.
+TEST_F(SourceCheckTest, FileOverFourGibibytesFailsAtOnceByName) {
+  write(kBlue1Texture, "x");
+  stdfs::resize_file(at(kBlue1Texture), (std::uintmax_t{4} << 30) + 1);
+  EXPECT_EQ(failure(),
+            "설치 원본 파일이 너무 큽니다: " + std::string(kBlue1Texture));
+}
+
 TEST_F(SourceCheckTest, FileSystemErrorsPassUnchangedOrCountAsMissing) {
   using fs::testing::Op;
   struct Case {
