@@ -8,6 +8,7 @@
 
 #include "core/backup.h"
 #include "core/error.h"
+#include "core/file_hash.h"
 #include "core/path_rules.h"
 #include "main_windows/handoff.h"
 #include "main_windows/shell_state.h"
@@ -16,29 +17,46 @@
 #include "main_windows/worker_thread.h"
 
 namespace bvl {
+namespace {
+
+void storeScan(HWND window, std::uint64_t run, backupsScanResult result) {
+  storeAndPost(window, msgBackupScanDone, &ResultSlots::backupScan, run,
+               std::move(result));
+}
+
+}  // namespace
 
 void startBackupScan() {
   ShellState& state = shell();
   if (state.busy) return;
-  setBusy(true);
+  const std::uint64_t run = beginOperation(Operation::BackupScan);
   setText(state.controls.resultBox, text::kBackupScanProgress);
-  startWorker([exeDir = state.exeDir, window = state.mainWindow] {
-    Result<std::vector<std::string>> listed = ListValidBackups(exeDir);
-    backupsScanResult result;
-    if (listed) {
-      result.Paths = std::move(*listed);
-    } else {
-      result.Err = std::move(listed.error());
-    }
-    storeAndPost(window, msgBackupScanDone, [&](ResultSlots& slots) {
-      slots.backupScan = std::move(result);
-    });
-  });
+  const HWND window = state.mainWindow;
+  startWorker(
+      [exeDir = state.exeDir, window, run] {
+        // Only reads: left at the next chunk when the window closes.
+        const HashStopScope readOnly(readOnlyWorkStop());
+        Result<std::vector<std::string>> listed = ListValidBackups(exeDir);
+        backupsScanResult result;
+        if (listed) {
+          result.Paths = std::move(*listed);
+        } else {
+          result.Err = std::move(listed.error());
+        }
+        storeScan(window, run, std::move(result));
+      },
+      [window, run](Error error) {
+        backupsScanResult failed;
+        failed.Err = std::move(error);
+        storeScan(window, run, std::move(failed));
+      });
 }
 
 void finishBackupScan() {
-  backupsScanResult result =
-      withResults([](ResultSlots& slots) { return slots.backupScan; });
+  std::optional<backupsScanResult> finished =
+      finishedResult(Operation::BackupScan, &ResultSlots::backupScan);
+  if (!finished) return;
+  backupsScanResult& result = *finished;
   ShellState& state = shell();
   state.listedBackups = std::move(result.Paths);
 
@@ -59,7 +77,7 @@ void finishBackupScan() {
         formatMessage(text::kBackupScanSuccess,
                       {static_cast<long long>(state.listedBackups.size())}));
   }
-  setBusy(false);
+  endOperation();
 }
 
 }  // namespace bvl

@@ -2,11 +2,15 @@
 // under the shared result lock: the worker writes its whole result there,
 // releases the lock and then posts the operation's message; the finish
 // routine, on the user-interface thread, copies the slot out under the lock.
-// The messages carry no data.
+// The messages carry no data, and any program can post them: a slot
+// therefore also records which run stored it, and the window takes a result
+// only from the run it is waiting for.
 #pragma once
 
 #include <windows.h>
 
+#include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,7 +20,6 @@
 
 #include "core/error.h"
 #include "core/source_check.h"
-#include "main_windows/one_slot_queue.h"
 
 namespace bvl {
 
@@ -42,11 +45,13 @@ struct opResult {
   bool Canceled = false;
 };
 
-// The install worker's question to the user; the worker blocks on Ch until
-// the user-interface thread puts the answer (true for yes).
+// The install worker's question to the user. The user-interface thread
+// answers it once through Answer (true for yes); the worker waits on the
+// matching future, so an answer never has to wait for room.
 struct confirmRequest {
   std::string Text;
-  OneSlotQueue<bool> Ch;
+  std::uint64_t Run = 0;  // the install that asks
+  std::promise<bool> Answer;
 };
 
 struct backupsScanResult {
@@ -54,13 +59,21 @@ struct backupsScanResult {
   std::optional<Error> Err;
 };
 
+// One operation's latest result and the run that stored it (0: none yet).
+template <class T>
+struct ResultSlot {
+  std::uint64_t Run = 0;
+  T Result{};
+};
+
 // Overwritten whole by each run of its operation, never cleared.
 struct ResultSlots {
-  sourceCheckResult sourceCheck;
-  opResult install;
-  backupsScanResult backupScan;
-  opResult restore;
-  // Stays recorded after it was answered; the next install replaces it.
+  ResultSlot<sourceCheckResult> sourceCheck;
+  ResultSlot<opResult> install;
+  ResultSlot<backupsScanResult> backupScan;
+  ResultSlot<opResult> restore;
+  // A question whose box has not been shown yet; taken out when it is, so
+  // that each is asked once.
   std::shared_ptr<confirmRequest> pendingConfirm;
 };
 
@@ -83,12 +96,44 @@ decltype(auto) withResults(Access&& access) {
 // examined: a window that is gone has no one left to tell.
 void postToWindow(HWND window, UINT message);
 
-// A worker's last act: write its result into its slot under the lock, then,
-// with the lock released, post the message that makes the window read it.
-template <class Store>
-void storeAndPost(HWND window, UINT message, Store&& store) {
-  withResults(std::forward<Store>(store));
-  postToWindow(window, message);
+// A worker's last act: write run's result into its slot under the lock,
+// then, with the lock released, post the message that makes the window read
+// it. A run stores once; a later result of the same run (a failure raised
+// after the first was stored) is dropped. True when stored.
+template <class T>
+bool storeAndPost(HWND window, UINT message, ResultSlot<T> ResultSlots::*slot,
+                  std::uint64_t run, T result) {
+  const bool stored = withResults([&](ResultSlots& slots) {
+    ResultSlot<T>& into = slots.*slot;
+    if (into.Run == run) return false;
+    into.Result = std::move(result);
+    into.Run = run;
+    return true;
+  });
+  if (stored) postToWindow(window, message);
+  return stored;
 }
+
+// A copy of the result that run has stored; none while it has stored none.
+template <class T>
+std::optional<T> storedResult(ResultSlot<T> ResultSlots::*slot,
+                              std::uint64_t run) {
+  return withResults([&](ResultSlots& slots) -> std::optional<T> {
+    const ResultSlot<T>& from = slots.*slot;
+    if (run == 0 || from.Run != run) return std::nullopt;
+    return from.Result;
+  });
+}
+
+// Worker side of the confirmation: records the question for run, posts
+// msgConfirm and waits for the answer. A request that is dropped unanswered
+// counts as no.
+bool askAndWait(HWND window, std::uint64_t run, std::string question);
+// User-interface side: the question run is waiting on, handed out once; none
+// for a stray message.
+std::shared_ptr<confirmRequest> takeConfirmRequest(std::uint64_t run);
+// Answers no to a question that was never shown, so that its worker can end
+// when the window has gone.
+void abandonConfirmRequest();
 
 }  // namespace bvl

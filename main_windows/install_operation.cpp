@@ -26,9 +26,8 @@ void startInstallFromUI() {
   InstallWork work;
   work.exeDir = state.exeDir;
   work.targetText = getText(state.controls.targetEdit);
-  work.firstInstall =
-      SendMessageW(state.controls.firstInstall, BM_GETCHECK, 0, 0) ==
-      BST_CHECKED;
+  work.firstInstall = SendMessageW(state.controls.firstInstall, BM_GETCHECK, 0,
+                                   0) == BST_CHECKED;
   auto pillar = ParsePillarCode(getText(state.controls.pillarEdit));
   if (!pillar) {
     msgBox(state.mainWindow, pillar.error().message(), text::kWindowTitle,
@@ -38,51 +37,60 @@ void startInstallFromUI() {
   work.pillar = std::move(*pillar);
   work.source = *state.keptSource;
 
-  setBusy(true);
+  const std::uint64_t run = beginOperation(Operation::Install);
   setText(state.controls.resultBox, text::kInstallProgress);
-  startWorker([work = std::move(work), window = state.mainWindow] {
-    InstallHooks hooks;
-    hooks.confirm = [window](const std::string& question) {
-      auto request = std::make_shared<confirmRequest>();
-      request->Text = question;
-      withResults([&](ResultSlots& slots) { slots.pendingConfirm = request; });
-      postToWindow(window, msgConfirm);
-      return request->Ch.take();
-    };
-    hooks.store = [window](opResult result) {
-      storeAndPost(window, msgInstallDone, [&](ResultSlots& slots) {
-        slots.install = std::move(result);
+  const HWND window = state.mainWindow;
+  const auto store = [window, run](opResult result) {
+    storeAndPost(window, msgInstallDone, &ResultSlots::install, run,
+                 std::move(result));
+  };
+  startWorker(
+      [work = std::move(work), window, run, store] {
+        InstallHooks hooks;
+        hooks.confirm = [window, run](const std::string& question) {
+          return askAndWait(window, run, question);
+        };
+        hooks.store = store;
+        installWorker(work, hooks);
+      },
+      [store](Error error) {
+        opResult failed;
+        failed.Err = std::move(error);
+        store(std::move(failed));
       });
-    };
-    installWorker(work, hooks);
-  });
 }
 
 void handleConfirm() {
-  const std::shared_ptr<confirmRequest> request =
-      withResults([](ResultSlots& slots) { return slots.pendingConfirm; });
+  const ShellState& state = shell();
+  // Only the install that runs may ask, and only once: a stray or repeated
+  // message finds nothing to show.
+  if (state.running != Operation::Install) return;
+  const std::shared_ptr<confirmRequest> request = takeConfirmRequest(state.run);
   if (!request) return;
-  const bool yes = msgBox(shell().mainWindow, request->Text,
+  const bool yes = msgBox(state.mainWindow, request->Text,
                           text::kInstallConfirmCaption, kBoxQuestion) == IDYES;
-  request->Ch.put(yes);
+  request->Answer.set_value(yes);
 }
 
 void finishInstall() {
-  const opResult result =
-      withResults([](ResultSlots& slots) { return slots.install; });
+  const std::optional<opResult> finished =
+      finishedResult(Operation::Install, &ResultSlots::install);
+  if (!finished) return;
+  const opResult& result = *finished;
   ShellState& state = shell();
   if (result.SourceChanged) {
     state.sourceChecked = false;
     state.keptSource.reset();
   }
   if (result.Err) {
-    std::string shown = std::string(text::kInstallFailure) + result.Err->message();
+    std::string shown =
+        std::string(text::kInstallFailure) + result.Err->message();
     if (!result.Rollback.empty()) shown += "\r\n" + result.Rollback;
     setText(state.controls.resultBox, shown);
   } else {
     setText(state.controls.resultBox, result.Text);
   }
-  setBusy(false);
+  endOperation();
   if (!result.Err && !result.Canceled) startBackupScan();
 }
 

@@ -8,8 +8,8 @@ namespace bvl {
 void startInstallFromUI();
 // User-interface thread, for msgInstallDone.
 void finishInstall();
-// User-interface thread, for msgConfirm: asks the pending confirmation
-// request's question and puts the answer into its queue.
+// User-interface thread, for msgConfirm: asks the running install's pending
+// question, once, and hands its worker the answer.
 void handleConfirm();
 
 }  // namespace bvl

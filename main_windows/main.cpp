@@ -10,6 +10,7 @@
 #include "core/fs.h"
 #include "core/path_rules.h"
 #include "main_windows/backup_scan.h"
+#include "main_windows/handoff.h"
 #include "main_windows/instance_guard.h"
 #include "main_windows/main_window.h"
 #include "main_windows/shell_state.h"
@@ -54,6 +55,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  joinWorker();
+  // Whatever still runs is either read-only, or waits for an answer that
+  // no one can give now, or writes and must be let finish.
+  stopReadOnlyWork();
+  abandonConfirmRequest();
+  joinWorkers();
   return 0;
 }

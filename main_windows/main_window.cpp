@@ -10,17 +10,20 @@
 #include "main_windows/source_check_flow.h"
 #include "main_windows/ui_text.h"
 #include "main_windows/window_text.h"
+#include "main_windows/worker_thread.h"
 
 namespace bvl {
 namespace {
 
 void runCommand(HWND window, int id) {
   switch (id) {
-    case idBrowse:
+    case idBrowse: {
+      const ModalScope modal;
       if (auto folder = pickFolder(window)) {
         setText(shell().controls.targetEdit, *folder);
       }
       break;
+    }
     case idCheck:
       startSourceCheck();
       break;
@@ -91,17 +94,26 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam,
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
-    case WM_CLOSE:
-      // A worker may be in the middle of writing into the target.
-      if (shell().busy) {
+    case WM_CLOSE: {
+      // An open box is answered first; the close box cannot be reached
+      // under it anyway.
+      if (modalOpen()) return 0;
+      const Operation running = shell().running;
+      // An install or a restore may be in the middle of writing.
+      if (running == Operation::Install || running == Operation::Restore) {
         msgBox(window, text::kBusyOnClose, text::kWindowTitle, kBoxInformation);
         return 0;
       }
+      // A check or a scan only reads: left at its next chunk, its result
+      // goes unread.
+      if (running != Operation::None) stopReadOnlyWork();
       break;
+    }
     case WM_COMMAND:
-      // Only plain commands (notification code 0), and none while busy:
-      // keyboard or posted commands reach here even for disabled buttons.
-      if (HIWORD(wParam) == 0 && !shell().busy) {
+      // Only plain commands (notification code 0), none while busy and none
+      // under an open box: keyboard or posted commands reach here even for
+      // disabled buttons and through a box's own message loop.
+      if (HIWORD(wParam) == 0 && !shell().busy && !modalOpen()) {
         runCommand(window, LOWORD(wParam));
       }
       return 0;

@@ -52,25 +52,31 @@ void startRestoreFromUI() {
   }
   work.backupPath = state.listedBackups[static_cast<std::size_t>(selected)];
 
-  setBusy(true);
+  const std::uint64_t run = beginOperation(Operation::Restore);
   setText(state.controls.resultBox, text::kRestoreProgress);
-  startWorker([work = std::move(work), window = state.mainWindow] {
-    restoreWorker(work, [window](opResult result) {
-      storeAndPost(window, msgRestoreDone, [&](ResultSlots& slots) {
-        slots.restore = std::move(result);
-      });
-    });
-  });
+  const auto store = [window = state.mainWindow, run](opResult result) {
+    storeAndPost(window, msgRestoreDone, &ResultSlots::restore, run,
+                 std::move(result));
+  };
+  startWorker([work = std::move(work), store] { restoreWorker(work, store); },
+              [store](Error error) {
+                opResult failed;
+                failed.Err = std::move(error);
+                store(std::move(failed));
+              });
 }
 
 void finishRestore() {
-  const opResult result =
-      withResults([](ResultSlots& slots) { return slots.restore; });
+  const std::optional<opResult> finished =
+      finishedResult(Operation::Restore, &ResultSlots::restore);
+  if (!finished) return;
+  const opResult& result = *finished;
   ShellState& state = shell();
   setText(state.controls.resultBox,
-          result.Err ? std::string(text::kRestoreFailure) + result.Err->message()
-                     : result.Text);
-  setBusy(false);
+          result.Err
+              ? std::string(text::kRestoreFailure) + result.Err->message()
+              : result.Text);
+  endOperation();
   startBackupScan();
 }
 

@@ -20,4 +20,18 @@ void setBusy(bool busy) {
   }
 }
 
+std::uint64_t beginOperation(Operation op) {
+  static std::uint64_t lastRun = 0;
+  ShellState& state = shell();
+  state.running = op;
+  state.run = ++lastRun;
+  setBusy(true);
+  return state.run;
+}
+
+void endOperation() {
+  shell().running = Operation::None;
+  setBusy(false);
+}
+
 }  // namespace bvl

@@ -5,11 +5,13 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/source_check.h"
+#include "main_windows/handoff.h"
 
 namespace bvl {
 
@@ -29,11 +31,18 @@ struct ShellControls {
   HWND restore = nullptr;
 };
 
+// The operation a busy period belongs to.
+enum class Operation { None, SourceCheck, Install, BackupScan, Restore };
+
 struct ShellState {
   std::string exeDir;
   HWND mainWindow = nullptr;
   ShellControls controls;
+  // Set exactly while an operation runs.
   bool busy = false;
+  Operation running = Operation::None;
+  // The running operation's run; each start takes a new one.
+  std::uint64_t run = 0;
   // Set only together with keptSource, by a successful source check.
   bool sourceChecked = false;
   std::optional<SourceState> keptSource;
@@ -46,5 +55,21 @@ ShellState& shell();
 // Switches the input controls off while an operation runs. The install
 // button comes back only when a source check has succeeded.
 void setBusy(bool busy);
+
+// Starts op's busy period; returns the run its worker stores under.
+std::uint64_t beginOperation(Operation op);
+// Ends the running operation's busy period.
+void endOperation();
+
+// The result of op's current run once its worker has stored it; none when
+// op is not what runs or has stored nothing yet, so that a message posted
+// by anyone else finds nothing to finish.
+template <class T>
+std::optional<T> finishedResult(Operation op,
+                                ResultSlot<T> ResultSlots::*slot) {
+  const ShellState& state = shell();
+  if (state.running != op) return std::nullopt;
+  return storedResult(slot, state.run);
+}
 
 }  // namespace bvl

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "core/file_hash.h"
 #include "core/source_check.h"
 #include "main_windows/handoff.h"
 #include "main_windows/shell_state.h"
@@ -12,30 +13,47 @@
 #include "main_windows/worker_thread.h"
 
 namespace bvl {
+namespace {
+
+void storeCheck(HWND window, std::uint64_t run, sourceCheckResult result) {
+  storeAndPost(window, msgSourceCheckDone, &ResultSlots::sourceCheck, run,
+               std::move(result));
+}
+
+}  // namespace
 
 void startSourceCheck() {
   ShellState& state = shell();
-  setBusy(true);
-  setText(state.controls.resultBox, text::kSourceCheckProgress);
   // The flag and the kept state stay as they are until the check ends; the
   // install button is disabled meanwhile anyway.
-  startWorker([exeDir = state.exeDir, window = state.mainWindow] {
-    Result<SourceState> checked = ValidateSource(exeDir);
-    sourceCheckResult result;
-    if (checked) {
-      result.State = std::move(*checked);
-    } else {
-      result.Err = std::move(checked.error());
-    }
-    storeAndPost(window, msgSourceCheckDone, [&](ResultSlots& slots) {
-      slots.sourceCheck = std::move(result);
-    });
-  });
+  const std::uint64_t run = beginOperation(Operation::SourceCheck);
+  setText(state.controls.resultBox, text::kSourceCheckProgress);
+  const HWND window = state.mainWindow;
+  startWorker(
+      [exeDir = state.exeDir, window, run] {
+        // Only reads: left at the next chunk when the window closes.
+        const HashStopScope readOnly(readOnlyWorkStop());
+        Result<SourceState> checked = ValidateSource(exeDir);
+        sourceCheckResult result;
+        if (checked) {
+          result.State = std::move(*checked);
+        } else {
+          result.Err = std::move(checked.error());
+        }
+        storeCheck(window, run, std::move(result));
+      },
+      [window, run](Error error) {
+        sourceCheckResult failed;
+        failed.Err = std::move(error);
+        storeCheck(window, run, std::move(failed));
+      });
 }
 
 void finishSourceCheck() {
-  sourceCheckResult result =
-      withResults([](ResultSlots& slots) { return slots.sourceCheck; });
+  std::optional<sourceCheckResult> finished =
+      finishedResult(Operation::SourceCheck, &ResultSlots::sourceCheck);
+  if (!finished) return;
+  sourceCheckResult& result = *finished;
   ShellState& state = shell();
   if (result.Err) {
     state.sourceChecked = false;
@@ -50,7 +68,7 @@ void finishSourceCheck() {
     setText(state.controls.resultBox,
             formatMessage(text::kSourceCheckSuccess, {count}));
   }
-  setBusy(false);
+  endOperation();
 }
 
 }  // namespace bvl

@@ -3,6 +3,89 @@
 #include "core/win_text.h"
 
 namespace bvl {
+namespace {
+
+// Touched only on the user-interface thread.
+int gModalDepth = 0;
+
+bool isContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Byte offset of character index within line, never inside a character.
+std::size_t byteOfCharacter(std::string_view line, std::size_t index) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (isContinuationByte(line[i])) continue;
+    if (seen++ == index) return i;
+  }
+  return line.size();
+}
+
+std::size_t characters(std::string_view line) {
+  std::size_t count = 0;
+  for (const char c : line) count += isContinuationByte(c) ? 0 : 1;
+  return count;
+}
+
+void appendShortened(std::string& out, std::string_view line) {
+  const std::size_t count = characters(line);
+  if (count <= kBoxLineLimit) {
+    out += line;
+    return;
+  }
+  // The start and the end tell most: a path's drive and its last folders.
+  const std::size_t keep = kBoxLineLimit - 1;
+  const std::size_t head = keep / 2 + keep % 2;
+  const std::size_t tail = keep - head;
+  out += line.substr(0, byteOfCharacter(line, head));
+  out += "\xE2\x80\xA6";  // …
+  out += line.substr(byteOfCharacter(line, count - tail));
+}
+
+bool endsRun(wchar_t c) {
+  return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
+}
+
+// Widths in the font the system's boxes use, on the screen.
+class MessageFontMeter {
+ public:
+  MessageFontMeter() : screen_(GetDC(nullptr)) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (screen_ != nullptr &&
+        SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics,
+                              0)) {
+      font_ = CreateFontIndirectW(&metrics.lfMessageFont);
+    }
+    if (font_ != nullptr) previous_ = SelectObject(screen_, font_);
+  }
+  MessageFontMeter(const MessageFontMeter&) = delete;
+  MessageFontMeter& operator=(const MessageFontMeter&) = delete;
+  ~MessageFontMeter() {
+    if (previous_ != nullptr) SelectObject(screen_, previous_);
+    if (font_ != nullptr) DeleteObject(font_);
+    if (screen_ != nullptr) ReleaseDC(nullptr, screen_);
+  }
+
+  // 0 when it cannot be measured: nothing is broken then.
+  int operator()(std::wstring_view text) const {
+    SIZE size{};
+    if (font_ == nullptr ||
+        !GetTextExtentPoint32W(screen_, text.data(),
+                               static_cast<int>(text.size()), &size)) {
+      return 0;
+    }
+    return size.cx;
+  }
+
+ private:
+  HDC screen_;
+  HFONT font_ = nullptr;
+  HGDIOBJ previous_ = nullptr;
+};
+
+}  // namespace
 
 U16::U16(std::string_view text)
     : wide_(toWide(text)), valid_(text.find('\0') == std::string_view::npos) {}
@@ -20,9 +103,64 @@ std::string getText(HWND window) {
   return fromWide(std::wstring_view(buffer.c_str()));
 }
 
+std::string shortenedForBox(std::string_view text) {
+  std::string out;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    appendShortened(out, text.substr(start, end - start));
+    if (end == std::string_view::npos) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+std::wstring wrapWideRuns(std::wstring_view text,
+                          const std::function<int(std::wstring_view)>& width,
+                          int maxWidth) {
+  std::wstring out;
+  std::size_t run = 0;  // where the current run starts in out
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t units = IS_HIGH_SURROGATE(text[i]) &&
+                                      i + 1 < text.size() &&
+                                      IS_LOW_SURROGATE(text[i + 1])
+                                  ? 2
+                                  : 1;
+    const std::wstring_view next = text.substr(i, units);
+    i += units;
+    if (endsRun(next.front())) {
+      out += next;
+      run = out.size();
+      continue;
+    }
+    if (out.size() > run &&
+        width(std::wstring(out.substr(run)) + std::wstring(next)) > maxWidth) {
+      out += L'\n';
+      run = out.size();
+    }
+    out += next;
+  }
+  return out;
+}
+
 int msgBox(HWND owner, std::string_view text, std::string_view caption,
            UINT style) {
-  return MessageBoxW(owner, u16(text).c_str(), u16(caption).c_str(), style);
+  const ModalScope modal;
+  const MessageFontMeter meter;
+  // Room beside the text for the icon and the margins.
+  const std::wstring shown =
+      wrapWideRuns(toWide(shortenedForBox(text)), std::cref(meter),
+                   GetSystemMetrics(SM_CXSCREEN) * 7 / 10);
+  // A text that holds a NUL is no text, as for u16.
+  const bool whole = text.find('\0') == std::string_view::npos;
+  return MessageBoxW(owner, whole ? shown.c_str() : nullptr,
+                     u16(caption).c_str(), style);
 }
+
+ModalScope::ModalScope() { ++gModalDepth; }
+
+ModalScope::~ModalScope() { --gModalDepth; }
+
+bool modalOpen() { return gModalDepth > 0; }
 
 }  // namespace bvl

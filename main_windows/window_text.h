@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,8 +33,34 @@ static_assert(kBoxError == 16 && kBoxQuestion == 36 && kBoxInformation == 64);
 void setText(HWND window, std::string_view text);
 // The control's text as typed, not trimmed.
 std::string getText(HWND window);
-// The button code MessageBoxW returned; only IDYES counts as yes.
+
+// A box's text with every line of more than kBoxLineLimit characters
+// shortened in the middle with "…": a path or code quoted whole can make a
+// box taller than the screen, with its buttons out of reach.
+inline constexpr std::size_t kBoxLineLimit = 300;
+std::string shortenedForBox(std::string_view text);
+// Puts a line break into every run of text without white space where the
+// run would grow wider than maxWidth, as width measures it. Wine's box grows
+// as wide as its widest unbroken run, past the screen if need be.
+std::wstring wrapWideRuns(std::wstring_view text,
+                          const std::function<int(std::wstring_view)>& width,
+                          int maxWidth);
+
+// The button code MessageBoxW returned; only IDYES counts as yes. The text
+// is shortened and its long runs broken so that the box fits the screen.
 int msgBox(HWND owner, std::string_view text, std::string_view caption,
            UINT style);
+
+// Marks a modal loop of the window's own (a message box, the folder picker)
+// for as long as it lives. Messages still reach the window meanwhile, and
+// no command may start anything under an open box.
+class ModalScope {
+ public:
+  ModalScope();
+  ModalScope(const ModalScope&) = delete;
+  ModalScope& operator=(const ModalScope&) = delete;
+  ~ModalScope();
+};
+bool modalOpen();
 
 }  // namespace bvl

@@ -323,6 +323,30 @@ void ToolWindow::command(int id, WORD notification) const {
 
 void ToolWindow::requestClose() const { PostMessageW(window_, WM_CLOSE, 0, 0); }
 
+void ToolWindow::post(UINT message, WPARAM wParam, LPARAM lParam) const {
+  PostMessageW(window_, message, wParam, lParam);
+}
+
+bool ToolWindow::drained(Duration timeout) const {
+  const HWND edit = control(idPillarEdit);
+  const auto caret = [&]() -> std::optional<DWORD> {
+    bool answered = false;
+    // The positions come back packed, with no pointer to carry across.
+    const auto both =
+        static_cast<DWORD>(sendWithTimeout(edit, EM_GETSEL, 0, 0, &answered));
+    if (!answered || LOWORD(both) != HIWORD(both)) return std::nullopt;
+    return DWORD{LOWORD(both)};
+  };
+  // Posted messages are handled in order, so once the marker is seen, all
+  // that were posted before it have been handled too.
+  const DWORD marker = caret() == DWORD{1} ? 2 : 1;
+  const auto started = std::chrono::steady_clock::now();
+  if (!PostMessageW(edit, EM_SETSEL, marker, marker)) return false;
+  const Duration left = std::chrono::duration_cast<Duration>(
+      timeout - (std::chrono::steady_clock::now() - started));
+  return waitUntil([&] { return caret() == marker; }, left, 5ms);
+}
+
 HWND ToolWindow::resultBox() const {
   const auto children = childWindows(window_);
   std::vector<HWND> sunkenLabels;

@@ -152,6 +152,14 @@ class ToolWindow {
   void command(int id, WORD notification = 0) const;
   // Posts WM_CLOSE, as the close box does.
   void requestClose() const;
+  // Posts any message straight to the window, as any program on the same
+  // desktop can.
+  void post(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
+  // True once the window has handled everything posted to it so far, within
+  // timeout. A marker posted behind those messages must have arrived: a new
+  // caret position in the pillar edit, which the tool never reads. The
+  // pillar edit must hold at least two characters.
+  bool drained(Duration timeout) const;
 
   // The result box: the one static label with a sunken edge.
   HWND resultBox() const;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/file_hash.h"
 #include "core/fs.h"
 #include "core/win_text.h"
 #include "tools/demo_mods.h"
@@ -151,6 +152,7 @@ std::string ModsFolder::dataFolder() const {
 namespace {
 
 void readFilesBelow(const std::string& folder, const std::string& prefix,
+                    std::uint64_t wholeUpTo,
                     std::map<std::string, std::string>& files) {
   auto entries = fs::listDirectory(folder);
   if (!entries) {
@@ -161,9 +163,15 @@ void readFilesBelow(const std::string& folder, const std::string& prefix,
     const std::string path = joined(folder, entry.name);
     const std::string relative = prefix + entry.name;
     if (entry.kind == fs::FileKind::Directory) {
-      readFilesBelow(path, relative + "\\", files);
+      readFilesBelow(path, relative + "\\", wholeUpTo, files);
     } else if (entry.kind != fs::FileKind::Regular) {
       files[relative] = "<not a regular file>";
+    } else if (const auto status = fs::status(path);
+               status && static_cast<std::uint64_t>(status->size) > wholeUpTo) {
+      const auto hash = hashFile(path);
+      files[relative] = hash ? "<" + std::to_string(hash->size) + " bytes, " +
+                                   hash->digest + ">"
+                             : "<unreadable: " + hash.error().message() + ">";
     } else if (auto bytes = fs::readFile(path)) {
       files[relative] = std::move(*bytes);
     } else {
@@ -175,8 +183,13 @@ void readFilesBelow(const std::string& folder, const std::string& prefix,
 }  // namespace
 
 std::map<std::string, std::string> readFiles(const std::string& folder) {
+  return readFiles(folder, UINT64_MAX);
+}
+
+std::map<std::string, std::string> readFiles(const std::string& folder,
+                                             std::uint64_t wholeUpTo) {
   std::map<std::string, std::string> files;
-  readFilesBelow(folder, "", files);
+  readFilesBelow(folder, "", wholeUpTo, files);
   return files;
 }
 
@@ -214,6 +227,27 @@ std::uint64_t bytesHashedIn(double seconds) {
   return static_cast<std::uint64_t>(bytes < floor     ? floor
                                     : bytes > ceiling ? ceiling
                                                       : bytes);
+}
+
+bool makeSlowPackage(const std::string& exeFolder, std::uint64_t bytes) {
+  constexpr std::uint64_t kMostPerFile = std::uint64_t{4} << 30;
+  constexpr std::string_view kTextures[] = {
+      "yellow3", "yellow2", "yellow1", "white3", "white2", "white1",
+      "pink3",   "pink2",   "pink1",   "peach3", "peach2", "peach1"};
+  std::uint64_t left = bytes;
+  for (const std::string_view texture : kTextures) {
+    if (left == 0) break;
+    const std::uint64_t size = left < kMostPerFile ? left : kMostPerFile;
+    if (!makeSparseFile(joined(exeFolder,
+                               "installer_sources\\colorlight\\hd\\vfx\\"
+                               "colorlight\\" +
+                                   std::string(texture) + ".texture"),
+                        size)) {
+      return false;
+    }
+    left -= size;
+  }
+  return left == 0;
 }
 
 bool addSlowInvalidBackup(const std::string& exeFolder, std::uint64_t bytes) {

@@ -69,6 +69,10 @@ bool layOutExeFolder(const std::string& folder, const std::string& toolExe,
 // listed; an entry of another kind, or a file that cannot be read, appears
 // with a marker text instead of bytes.
 std::map<std::string, std::string> readFiles(const std::string& folder);
+// The same, but a file bigger than wholeUpTo bytes appears as its size and
+// SHA-256, so that a tree holding a busy file can be compared too.
+std::map<std::string, std::string> readFiles(const std::string& folder,
+                                             std::uint64_t wholeUpTo);
 
 // --- Keeping the tool busy ---------------------------------------------------
 // A check or a backup scan hashes every file it looks at, so one big file
@@ -91,6 +95,12 @@ bool addSlowInvalidBackup(const std::string& exeFolder, std::uint64_t bytes);
 // never parsed, so the package stays complete.
 inline constexpr std::string_view kBigSourceFile =
     "installer_sources\\colorlight\\hd\\vfx\\colorlight\\yellow3.texture";
+
+// Makes the package beside the exe take about bytes (at most 48 GiB) to
+// hash, spread over textures that are hashed but never parsed and that only
+// an install of yellow, white, pink or peach reads; no file passes the
+// check's limit of 4 GiB.
+bool makeSlowPackage(const std::string& exeFolder, std::uint64_t bytes);
 
 // --- The running tool ------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "core/timeline_events.h"
 #include "core/win_text.h"
 #include "main_windows/target_lock.h"
+#include "tests/support/planned_files.h"
 #include "tests/ui/ui_driver.h"
 #include "tests/ui/ui_fixture.h"
 #include "tools/demo_mods.h"
@@ -70,6 +72,8 @@ constexpr std::string_view kRestoreNeedsTarget =
     "복구할 현재 모드 폴더를 대상 폴더에 지정하세요.";
 constexpr std::string_view kOtherDataRoot =
     "선택한 target의 dataRoot가 백업과 다릅니다";
+constexpr std::string_view kBusyBoxText =
+    "현재 작업이 진행 중입니다. 작업 완료 후 종료하세요.";
 
 using Files = std::map<std::string, std::string>;
 using Texts = std::vector<std::string>;
@@ -271,6 +275,36 @@ void blockTemporaryFile(const std::string& destination) {
   ASSERT_TRUE(fs::writeFile(folder + "\\keep", "in the way"));
 }
 
+// What any program on the desktop can post to the window.
+struct Stray {
+  std::string_view name;
+  UINT message;
+  WPARAM wParam;
+};
+
+// The window's private messages: four results and the install's question,
+// the question twice, as a second copy would stack a second box.
+const Stray kPrivateMessages[] = {
+    {"check done", 0x8001, 0}, {"install done", 0x8002, 0},
+    {"scan done", 0x8003, 0},  {"restore done", 0x8004, 0},
+    {"confirm", 0x8005, 0},    {"confirm again", 0x8005, 0},
+};
+
+// The above and every button's command.
+const Stray kEveryStray[] = {
+    {"check done", 0x8001, 0},
+    {"install done", 0x8002, 0},
+    {"scan done", 0x8003, 0},
+    {"restore done", 0x8004, 0},
+    {"confirm", 0x8005, 0},
+    {"confirm again", 0x8005, 0},
+    {"browse command", WM_COMMAND, idBrowse},
+    {"check command", WM_COMMAND, idCheck},
+    {"install command", WM_COMMAND, idInstall},
+    {"refresh command", WM_COMMAND, idRefreshBackups},
+    {"restore command", WM_COMMAND, idRestore},
+};
+
 class OperationsWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -463,6 +497,49 @@ class OperationsWindowTest : public ::testing::Test {
     EXPECT_EQ(window().backupItems(), items);
     EXPECT_EQ(window().backupSelection(), 0);
     EXPECT_TRUE(lockFree(target->DataRoot));
+  }
+
+  std::vector<HWND> dialogHandles() const {
+    std::vector<HWND> handles;
+    for (const Dialog& dialog : findDialogs(window().handle())) {
+      handles.push_back(dialog.handle());
+    }
+    std::ranges::sort(handles);
+    return handles;
+  }
+
+  // Posts each of strays at moment, one at a time, where each must do
+  // nothing: the window has handled it within a second, no box or dialog
+  // came or went, the result box was given nothing and no control changed
+  // its state.
+  void expectStraysDoNothing(std::string_view moment,
+                             std::span<const Stray> strays) const {
+    const std::vector<HWND> dialogs = dialogHandles();
+    const std::string states = window().describeStates();
+    const std::size_t from = shownCount();
+    for (const Stray& stray : strays) {
+      SCOPED_TRACE(std::string(moment) + ": " + std::string(stray.name));
+      window().post(stray.message, stray.wParam,
+                    stray.message == WM_COMMAND
+                        ? reinterpret_cast<LPARAM>(
+                              window().control(static_cast<int>(stray.wParam)))
+                        : 0);
+      ASSERT_TRUE(window().drained(1s)) << "no answer within a second";
+      EXPECT_EQ(dialogHandles(), dialogs) << "a box or dialog came or went";
+      EXPECT_EQ(shownSince(from), Texts{}) << "an operation started or ended";
+      EXPECT_EQ(window().describeStates(), states);
+    }
+  }
+
+  // The busy box of a close during an install or a restore, answered.
+  void expectCloseRefused() const {
+    window().requestClose();
+    const auto box =
+        waitForDialogWith(window().handle(), kBusyBoxText, kShortWait);
+    ASSERT_TRUE(box.has_value()) << "no busy box: " << window().resultText();
+    EXPECT_EQ(box->title(), kWindowTitle);
+    ASSERT_TRUE(box->press(IDOK));
+    EXPECT_TRUE(tool_->process().running());
   }
 
   ExeFolder exe_;
@@ -975,6 +1052,113 @@ TEST_F(OperationsWindowTest, ATargetLockedElsewhereRefusesInstallAndRestore) {
   ASSERT_TRUE(box->press(IDNO));
   EXPECT_EQ(shownUntilIdle(from),
             (Texts{std::string(kInstallProgress), std::string(kCanceled)}));
+  expectClosesCleanly();
+}
+
+// --- Messages nobody asked for -----------------------------------------------
+
+// Every private message and every command, posted at each moment where it
+// must not start, finish or answer anything: while the start-up scan, a
+// check, an install's question, its writing and a restore's question are
+// under way, and while idle before and after an install. The operations
+// that were confirmed still run to their ends and write exactly what they
+// should, and a close while one writes is refused.
+TEST_F(OperationsWindowTest, StrayMessagesAndCommandsDoNothingAtAnyMoment) {
+  const std::uint64_t slow = bytesHashedIn(5);
+  ASSERT_TRUE(addSlowInvalidBackup(exe_.path(), slow));
+  ASSERT_TRUE(makeSlowPackage(exe_.path(), slow));
+  // An existing texture of the target that the install backs up and
+  // replaces, and the restore writes back: both then take a while.
+  const std::string typed = mods_.modFolder();
+  auto target = ResolveTarget(typed, false);
+  ASSERT_TRUE(target);
+  const std::string bigTexture =
+      joinPath(target->DataRoot, ::bvl::testing::kGold2PlannedFiles.back());
+  ASSERT_TRUE(makeSparseFile(bigTexture, bytesHashedIn(3)));
+  constexpr std::uint64_t kWhole = 64 << 20;
+  const Files original = readFiles(mods_.path(), kWhole);
+  const auto exeEntries = [&] {
+    std::vector<std::string> names;
+    const auto entries = fs::listDirectory(exe_.path());
+    EXPECT_TRUE(entries);
+    if (entries) {
+      for (const fs::DirEntry& entry : *entries) names.push_back(entry.name);
+    }
+    std::ranges::sort(names);
+    return names;
+  };
+
+  tool_.emplace(exe_.exePath());
+  ASSERT_TRUE(tool_->ok()) << tool_->error();
+  ASSERT_TRUE(window().waitResultText(kScanProgress, kShortWait))
+      << window().resultText();
+  recorder_.emplace(window().handle());
+  ASSERT_TRUE(recorder_->waitUntilRecording(window().resultBox(), 30s))
+      << "the text probe records nothing: " << recorder_->error();
+  std::size_t from = shownCount();
+  ASSERT_NO_FATAL_FAILURE(expectStraysDoNothing("start-up scan", kEveryStray));
+  EXPECT_EQ(shownUntilIdle(from), Texts{scanDone(0)});
+  // Later scans need not be slow.
+  ASSERT_TRUE(fs::removeTree(exe_ / "backups"));
+  const auto entriesBefore = exeEntries();
+  ASSERT_NO_FATAL_FAILURE(expectStraysDoNothing("idle", kPrivateMessages));
+
+  from = shownCount();
+  window().click(idCheck);
+  ASSERT_TRUE(window().waitResultText(kCheckProgress, kShortWait));
+  ASSERT_NO_FATAL_FAILURE(expectStraysDoNothing("check", kEveryStray));
+  EXPECT_EQ(shownUntilIdle(from),
+            (Texts{std::string(kCheckProgress), std::string(kCheckPassed)}));
+
+  auto plan = BuildInstallPlan(exe_.path(), target->DataRoot, "gold2");
+  ASSERT_TRUE(plan) << plan.error().message();
+  from = shownCount();
+  auto box = pressInstall(typed, false, "gold2", "gold2", target->DataRoot);
+  ASSERT_TRUE(box);
+  ASSERT_NO_FATAL_FAILURE(
+      expectStraysDoNothing("install confirmation", kEveryStray));
+  ASSERT_TRUE(box->press(IDYES));
+  // Writing begins with the backup, whose big copy takes a while.
+  ASSERT_TRUE(waitUntil([&] { return !backupNames(exe_).empty(); }, kLongWait));
+  ASSERT_NO_FATAL_FAILURE(
+      expectStraysDoNothing("install writing", kEveryStray));
+  ASSERT_NO_FATAL_FAILURE(expectCloseRefused());
+  const Texts installShown = shownUntilIdle(from);
+  const auto backups = backupNames(exe_);
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(installShown, (Texts{std::string(kInstallProgress),
+                                 installDone("gold2", target->DataRoot,
+                                             exe_ / ("backups\\" + backups[0])),
+                                 std::string(kScanProgress), scanDone(1)}));
+  EXPECT_EQ(differences(readFiles(mods_.path(), kWhole),
+                        installed(original, mods_.path(), *plan)),
+            "");
+  ASSERT_NO_FATAL_FAILURE(
+      expectStraysDoNothing("idle after an install", kPrivateMessages));
+
+  from = shownCount();
+  ASSERT_TRUE(window().selectBackup(0));
+  window().click(idRestore);
+  box = waitForDialogWith(window().handle(), kRestoreCaption, kLongWait);
+  ASSERT_TRUE(box);
+  ASSERT_NO_FATAL_FAILURE(
+      expectStraysDoNothing("restore confirmation", kEveryStray));
+  ASSERT_TRUE(box->press(IDYES));
+  ASSERT_NO_FATAL_FAILURE(expectCloseRefused());
+  const Texts restoreShown = shownUntilIdle(from);
+  const auto allBackups = backupNames(exe_);
+  ASSERT_EQ(allBackups.size(), 2u);
+  const std::string safety = newBackup(backups, allBackups);
+  EXPECT_EQ(restoreShown,
+            (Texts{std::string(kRestoreProgress),
+                   std::string(kRestored) + exe_ / ("backups\\" + safety),
+                   std::string(kScanProgress), scanDone(2)}));
+  EXPECT_EQ(differences(readFiles(mods_.path(), kWhole), original), "");
+  // Beside the exe only the two backups are new: no log, nothing else.
+  auto expectedEntries = entriesBefore;
+  expectedEntries.push_back("backups");
+  std::ranges::sort(expectedEntries);
+  EXPECT_EQ(exeEntries(), expectedEntries);
   expectClosesCleanly();
 }
 

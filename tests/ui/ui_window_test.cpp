@@ -17,6 +17,7 @@
 namespace bvl::ui {
 namespace {
 
+constexpr std::string_view kFirstResult = "아직 검사하지 않았습니다.";
 constexpr std::string_view kScanProgress = "백업 목록을 검사 중입니다...";
 constexpr std::string_view kNoBackups = "백업 목록 새로고침 완료: 0개";
 constexpr std::string_view kCheckProgress = "설치 원본을 검사 중입니다...";
@@ -27,9 +28,13 @@ constexpr std::string_view kBusyBoxText =
 constexpr std::string_view kSecondCopyText =
     "이미 같은 자동병합기가 실행 중입니다.";
 constexpr std::string_view kPickerTitle = "대상 모드 폴더 선택";
+constexpr std::string_view kScanOutOfMemory =
+    "백업 검사 실패\r\n작업 중 예외가 발생했습니다: std::bad_alloc";
 
 // Long enough to act on the window while the tool works.
 constexpr double kBusySeconds = 5;
+// Work that would keep the tool busy for hours.
+constexpr std::uint64_t kTebibyte = std::uint64_t{1} << 40;
 
 class ToolWindowTest : public ::testing::Test {
  protected:
@@ -241,6 +246,37 @@ TEST_F(ToolWindowTest, StartUpScanDisablesEveryInputUntilItEnds) {
   expectClosesCleanly();
 }
 
+// A manifest as big as a tebibyte: reading it whole runs out of memory on
+// the scan's worker, unless the backup code refuses such a manifest first.
+// Either way the scan ends, lists nothing and leaves the tool usable.
+TEST_F(ToolWindowTest, AScanThatRunsOutOfMemoryEndsLikeAFailedScan) {
+  const std::string backup =
+      folder_ / "backups\\20000101_000000.000_BeforeInstall";
+  ASSERT_TRUE(fs::createDirectories(backup));
+  ASSERT_TRUE(fs::writeFile(backup + "\\BACKUP_COMPLETE.txt", "complete\n"));
+  ASSERT_TRUE(makeSparseFile(backup + "\\manifest.json", kTebibyte));
+  tool_.emplace(folder_.exePath());
+  ASSERT_TRUE(tool_->ok()) << tool_->error();
+
+  // The box may still hold its first text for a moment.
+  std::string shown;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        shown = window().resultText();
+        return shown != kScanProgress && shown != kFirstResult;
+      },
+      kLongWait))
+      << shown;
+  EXPECT_TRUE(shown == kScanOutOfMemory || shown == kNoBackups) << shown;
+  EXPECT_TRUE(idleWithInstall(false)) << window().describeStates();
+  EXPECT_TRUE(window().backupItems().empty());
+  EXPECT_EQ(window()
+                .runOperation([&] { window().click(idCheck); }, kCheckProgress)
+                .value_or(window().resultText()),
+            kCheckPassed);
+  expectClosesCleanly();
+}
+
 // --- Source check ------------------------------------------------------------
 
 struct BrokenPackage {
@@ -267,6 +303,13 @@ const BrokenPackage kBrokenPackages[] = {
            folder /
                "installer_sources/colorlight/hd/vfx/colorlight/red1.texture",
            ""));
+     }},
+    // Hashing it would take hours; no real package file comes near.
+    {"a texture of a tebibyte",
+     "설치 원본 파일이 너무 큽니다: "
+     "installer_sources\\colorlight\\hd\\vfx\\colorlight\\yellow3.texture",
+     [](const ExeFolder& folder) {
+       ASSERT_TRUE(makeSparseFile(folder / kBigSourceFile, kTebibyte));
      }},
 };
 
@@ -307,7 +350,7 @@ TEST_F(ToolWindowTest, CheckReportsTheCompletePackageAndEachBrokenOne) {
 
 TEST_F(ToolWindowTest, RepeatedSuccessfulCheckKeepsInstallEnabled) {
   // Slow, so that the second check is seen to run.
-  ASSERT_TRUE(makeSparseFile(folder_ / kBigSourceFile, bytesHashedIn(1)));
+  ASSERT_TRUE(makeSlowPackage(folder_.path(), bytesHashedIn(1)));
   startTool();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round + 1));
@@ -322,40 +365,158 @@ TEST_F(ToolWindowTest, RepeatedSuccessfulCheckKeepsInstallEnabled) {
   expectClosesCleanly();
 }
 
-// --- Busy
-// ----------------------------------------------------------------------
+// --- Extreme inputs
+// ------------------------------------------------------------
 
-TEST_F(ToolWindowTest, CloseIsRefusedWhileACheckRuns) {
-  ASSERT_TRUE(
-      makeSparseFile(folder_ / kBigSourceFile, bytesHashedIn(kBusySeconds)));
+// Characters of the longest line, counted as code points.
+std::size_t longestLine(std::string_view text) {
+  std::size_t longest = 0;
+  std::size_t line = 0;
+  for (const char c : text) {
+    if (c == '\n') {
+      line = 0;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      longest = std::max(longest, ++line);
+    }
+  }
+  return longest;
+}
+
+std::string withoutLineFeeds(std::string text) {
+  std::erase(text, '\n');
+  return text;
+}
+
+bool insideScreen(const RECT& rect) {
+  return rect.left >= 0 && rect.top >= 0 &&
+         rect.right <= GetSystemMetrics(SM_CXSCREEN) &&
+         rect.bottom <= GetSystemMetrics(SM_CYSCREEN);
+}
+
+// The box and each of its buttons lie on the screen, and no line of its
+// text is longer than the tool lets a line be.
+void expectFitsTheScreen(const Dialog& box) {
+  RECT rect{};
+  ASSERT_TRUE(GetWindowRect(box.handle(), &rect));
+  EXPECT_TRUE(insideScreen(rect)) << rect.left << "," << rect.top << " - "
+                                  << rect.right << "," << rect.bottom;
+  for (const int id : box.buttons()) {
+    RECT button{};
+    ASSERT_TRUE(GetWindowRect(GetDlgItem(box.handle(), id), &button));
+    EXPECT_TRUE(insideScreen(button)) << "button " << id;
+  }
+  EXPECT_LE(longestLine(box.text()), 300u);
+}
+
+TEST_F(ToolWindowTest, BoxesFitTheScreenWhateverWasTyped) {
+  ModsFolder mods;
+  ASSERT_TRUE(mods.error().empty()) << mods.error();
   startTool();
-  window().click(idCheck);
-  ASSERT_TRUE(window().waitResultText(kCheckProgress, kShortWait))
-      << window().resultText();
-  EXPECT_TRUE(window().allInputsDisabled()) << window().describeStates();
-  shot("check-running.png", window().handle());
+  ASSERT_EQ(window()
+                .runOperation([&] { window().click(idCheck); }, kCheckProgress)
+                .value_or(window().resultText()),
+            kCheckPassed);
 
-  window().requestClose();
-  const auto box = waitForDialog(window().handle(), kShortWait);
-  ASSERT_TRUE(box.has_value()) << "no box; result: " << window().resultText();
-  EXPECT_EQ(box->title(), kWindowTitle);
-  EXPECT_EQ(box->text(), kBusyBoxText);
-  EXPECT_EQ(box->buttons(), std::vector<int>{IDOK});
-  shot("close-refused.png");
+  // The refused pillar code is quoted in the box, its middle left out.
+  const std::string pillar = "gold" + std::string(100'000, '7') + "end";
+  // The edit refuses so long a text from WM_SETTEXT but keeps it.
+  (void)window().setText(idPillarEdit, pillar);
+  window().click(idInstall);
+  auto box = waitForDialog(window().handle(), kLongWait);
+  ASSERT_TRUE(box.has_value()) << window().resultText();
+  // Its lines broken where the box would grow too wide.
+  const std::string refused = withoutLineFeeds(box->text());
+  EXPECT_TRUE(
+      refused.starts_with("빛기둥 지정값이 올바르지 않습니다: \"gold777"))
+      << refused;
+  EXPECT_NE(refused.find("7…7"), std::string::npos) << refused;
+  EXPECT_TRUE(refused.ends_with("777end\"")) << refused;
+  expectFitsTheScreen(*box);
+  shot("box-long-pillar.png");
   ASSERT_TRUE(box->press(IDOK));
-  EXPECT_TRUE(window().exists());
-  EXPECT_TRUE(tool_->process().running());
+  EXPECT_EQ(window().resultText(), kCheckPassed);
 
-  // The check goes on and ends as usual; then closing works.
-  ASSERT_TRUE(window().waitResultText(kCheckPassed, kLongWait))
+  // A first install below a folder of 40,000 characters: the data root in
+  // the confirmation is shortened the same way.
+  std::string target = mods.path();
+  while (target.size() < 40'000) target += "\\" + std::string(200, 'f');
+  ASSERT_TRUE(window().setText(idPillarEdit, "gold2"));
+  ASSERT_TRUE(window().setText(idTargetEdit, target));
+  window().setChecked(idFirstInstall, true);
+  window().click(idInstall);
+  box = waitForDialogWith(window().handle(), "설치 확인", kLongWait);
+  ASSERT_TRUE(box.has_value()) << window().resultText();
+  const std::string question = withoutLineFeeds(box->text());
+  EXPECT_TRUE(question.starts_with(
+      "다음 설정으로 설치합니다.Veldrin: gold2대상 data: " + mods.path()))
+      << question;
+  EXPECT_NE(question.find("ff…ff"), std::string::npos) << question;
+  EXPECT_TRUE(question.ends_with(
+      "\\Brisvel\\Brisvel.mpq\\data수정/추가 파일: 11개계속하시겠습니까?"))
+      << question;
+  expectFitsTheScreen(*box);
+  shot("box-long-target.png");
+  ASSERT_TRUE(box->press(IDNO));
+  EXPECT_TRUE(window().waitResultText("설치를 취소했습니다.", kLongWait))
       << window().resultText();
-  EXPECT_TRUE(idleWithInstall(true)) << window().describeStates();
   expectClosesCleanly();
 }
 
+// --- Busy
+// ----------------------------------------------------------------------
+
+// Work that only reads is left at once when the window closes, however long
+// it would still take; the process ends with it. (An install or a restore
+// refuses, see ui_operations_tests.)
+struct ReadOnlyWork {
+  std::string_view name;
+  std::string_view progress;
+  bool (*makeEndless)(const ExeFolder& folder);
+  void (*start)(const ToolWindow& window);
+};
+
+const ReadOnlyWork kReadOnlyWork[] = {
+    {"start-up backup scan", kScanProgress,
+     [](const ExeFolder& folder) {
+       return addSlowInvalidBackup(folder.path(), kTebibyte);
+     },
+     [](const ToolWindow&) {}},
+    // A package file may not pass 4 GiB; six of them make minutes.
+    {"source check", kCheckProgress,
+     [](const ExeFolder& folder) {
+       return makeSlowPackage(folder.path(), bytesHashedIn(600));
+     },
+     [](const ToolWindow& window) { window.click(idCheck); }},
+};
+
+TEST_F(ToolWindowTest, ClosingDuringReadOnlyWorkEndsTheToolPromptly) {
+  for (const ReadOnlyWork& work : kReadOnlyWork) {
+    SCOPED_TRACE(work.name);
+    ExeFolder folder;
+    ASSERT_TRUE(folder.error().empty()) << folder.error();
+    ASSERT_TRUE(work.makeEndless(folder));
+    RunningTool tool(folder.exePath());
+    ASSERT_TRUE(tool.ok()) << tool.error();
+    const ToolWindow& window = tool.window();
+    if (work.progress == kCheckProgress) {
+      ASSERT_TRUE(window.waitResultText(kNoBackups, kLongWait))
+          << window.resultText();
+    }
+    work.start(window);
+    ASSERT_TRUE(window.waitResultText(work.progress, kShortWait))
+        << window.resultText();
+    EXPECT_TRUE(window.allInputsDisabled()) << window.describeStates();
+
+    const auto code = tool.close(kShortWait);
+    ASSERT_TRUE(code.has_value())
+        << "the tool still runs; result: " << window.resultText()
+        << "; boxes: " << findDialogs(window.handle()).size();
+    EXPECT_EQ(*code, 0u);
+  }
+}
+
 TEST_F(ToolWindowTest, CommandsArriveAndDoNothingWhileBusy) {
-  ASSERT_TRUE(
-      makeSparseFile(folder_ / kBigSourceFile, bytesHashedIn(kBusySeconds)));
+  ASSERT_TRUE(makeSlowPackage(folder_.path(), bytesHashedIn(kBusySeconds)));
   startTool();
   const std::string target = "C:\\게임\\mods\\ExistingMod";
   ASSERT_TRUE(window().setText(idTargetEdit, target));
