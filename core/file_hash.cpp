@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/fs.h"
+#include "core/sha256.h"
 
 namespace bvl {
 namespace {
@@ -113,6 +115,42 @@ class Sha256 {
   UniqueHash hash_;
 };
 
+// The CPU's SHA extensions where the CPU has them, many times faster than
+// the system's provider (under Wine above all); the provider otherwise.
+class AnySha256 {
+ public:
+  static Result<AnySha256> start(bool useSystem) {
+    AnySha256 hasher;
+    if (!useSystem) {
+      hasher.cpu_.emplace(true);
+      return hasher;
+    }
+    auto system = Sha256::start();
+    if (!system) return std::unexpected(system.error());
+    hasher.system_.emplace(std::move(*system));
+    return hasher;
+  }
+
+  Result<void> update(std::string_view data) {
+    if (cpu_) {
+      cpu_->update(data);
+      return {};
+    }
+    return system_->update(data);
+  }
+
+  Result<std::string> finishHex() {
+    if (cpu_) return sha256::toHex(cpu_->finish());
+    return system_->finishHex();
+  }
+
+ private:
+  std::optional<sha256::Hasher> cpu_;
+  std::optional<Sha256> system_;
+};
+
+bool systemOnly() { return !sha256::hardwareAvailable(); }
+
 }  // namespace
 
 HashStopScope::HashStopScope(const std::atomic<bool>& stop) : previous_(tStop) {
@@ -127,7 +165,7 @@ Result<FileHash> hashFile(std::string_view path) {
   }
   auto file = fs::File::openRead(path);
   if (!file) return std::unexpected(file.error());
-  auto sha = Sha256::start();
+  auto sha = AnySha256::start(systemOnly());
   if (!sha) return std::unexpected(sha.error());
   std::vector<char> buffer(kChunkSize);
   FileHash result;
@@ -153,6 +191,12 @@ Result<FileHash> hashFile(std::string_view path) {
 // CNG does not fail on a working system; should it, the empty text matches
 // no digest, so every comparison with it fails safe.
 std::string sha256Hex(std::string_view data) {
+  auto sha = AnySha256::start(systemOnly());
+  if (!sha || !sha->update(data)) return {};
+  return sha->finishHex().value_or(std::string());
+}
+
+std::string sha256HexBySystem(std::string_view data) {
   auto sha = Sha256::start();
   if (!sha || !sha->update(data)) return {};
   return sha->finishHex().value_or(std::string());

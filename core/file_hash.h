@@ -14,9 +14,10 @@ struct FileHash {
   std::int64_t size = 0;
 };
 
-// Streams the file through SHA-256 (the system's CNG provider) in fixed-size
-// chunks. On failure, the file system's error unchanged. Fails between two
-// chunks once the stop flag of this thread is set.
+// Streams the file through SHA-256 (the CPU's SHA extensions, or the
+// system's CNG provider where the CPU has none) in fixed-size chunks. On
+// failure, the file system's error unchanged. Fails between two chunks once the
+// stop flag of this thread is set.
 Result<FileHash> hashFile(std::string_view path);
 
 // Makes hashFile on the constructing thread watch stop for as long as the
@@ -35,5 +36,8 @@ class HashStopScope {
 };
 // The same digest of bytes in memory.
 std::string sha256Hex(std::string_view data);
+// Always through the system's CNG provider: the reference the program's own
+// implementation is checked against.
+std::string sha256HexBySystem(std::string_view data);
 
 }  // namespace bvl

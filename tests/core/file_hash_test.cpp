@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -34,6 +35,19 @@ TEST(Sha256HexTest, KnownVectors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input.substr(0, 16));
     EXPECT_EQ(sha256Hex(c.input), c.digest);
+    EXPECT_EQ(sha256HexBySystem(c.input), c.digest);
+  }
+}
+
+// Whichever implementation serves, it agrees with the system's provider on
+// every length.
+TEST(Sha256HexTest, AgreesWithTheSystemsProvider) {
+  std::mt19937 random(20261215);
+  std::string data(300'000, '\0');
+  for (char& c : data) c = static_cast<char>(random());
+  for (int round = 0; round < 200; ++round) {
+    const std::string_view piece(data.data(), random() % data.size());
+    ASSERT_EQ(sha256Hex(piece), sha256HexBySystem(piece)) << piece.size();
   }
 }
 
@@ -85,7 +99,7 @@ TEST_F(HashFileTest, MatchesTheDigestOfTheBytesAcrossChunkBoundaries) {
     const std::string path = put("data.bin", data);
     auto hash = hashFile(path);
     ASSERT_TRUE(hash) << hash.error().message();
-    EXPECT_EQ(hash->digest, sha256Hex(data));
+    EXPECT_EQ(hash->digest, sha256HexBySystem(data));
     EXPECT_EQ(hash->size, std::int64_t(size));
   }
   EXPECT_EQ(hashFile(put("empty", "")).value().digest, kEmptyDigest);
