@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -101,6 +103,44 @@ std::vector<std::string> entryRels(const BackupManifest& manifest) {
     rels.push_back(withBackslashes(entry.RelativePath));
   }
   return rels;
+}
+
+// Copies already hashed while the program runs, by path: a refresh of the
+// backup list reads again only copies whose identity, size or last write
+// changed since. Rollback and restore never use this; they read every byte.
+struct RememberedHash {
+  fs::FileIdentity identity;
+  FileHash hash;
+};
+
+std::mutex& rememberedMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<std::string, RememberedHash>& remembered() {
+  static std::map<std::string, RememberedHash> hashes;
+  return hashes;
+}
+
+Result<FileHash> hashRemembered(const std::string& path) {
+  const auto before = fs::identity(path);
+  if (!before) return hashFile(path);
+  {
+    std::scoped_lock lock(rememberedMutex());
+    const auto found = remembered().find(path);
+    if (found != remembered().end() && found->second.identity == *before) {
+      return found->second.hash;
+    }
+  }
+  auto hash = hashFile(path);
+  if (!hash) return hash;
+  // Remembered only when nothing changed while it was read.
+  if (const auto after = fs::identity(path); after && *after == *before) {
+    std::scoped_lock lock(rememberedMutex());
+    remembered().insert_or_assign(path, RememberedHash{*before, *hash});
+  }
+  return hash;
 }
 
 // ---- copies --------------------------------------------------------------
@@ -254,6 +294,11 @@ Result<TakenBackup> TakeBackup(std::string_view exeDir, const InstallPlan& plan,
 }
 
 Result<BackupManifest> LoadAndValidateBackup(std::string_view backupDir) {
+  return validateBackup(backupDir, false);
+}
+
+Result<BackupManifest> validateBackup(std::string_view backupDir,
+                                      bool rememberHashes) {
   if (!fs::status(joinPath(backupDir, kCompleteMarker))) {
     return fail("BACKUP_COMPLETE 없음");
   }
@@ -284,7 +329,8 @@ Result<BackupManifest> LoadAndValidateBackup(std::string_view backupDir) {
     if (!entry.Existed) continue;
     auto copyPath = copyPathOf(backupDir, relative);
     if (!copyPath) return std::unexpected(copyPath.error());
-    auto copy = hashFile(*copyPath);
+    auto copy =
+        rememberHashes ? hashRemembered(*copyPath) : hashFile(*copyPath);
     if (!copy || copy->digest != entry.SHA256 || copy->size != entry.Size) {
       return std::unexpected(
           errorf("backup hash 불일치: %s", {entry.RelativePath}));
@@ -304,7 +350,7 @@ Result<std::vector<std::string>> ListValidBackups(std::string_view exeDir) {
   for (const fs::DirEntry& entry : *listed) {
     if (entry.kind != fs::FileKind::Directory) continue;
     std::string path = joinPath(backups, entry.name);
-    if (LoadAndValidateBackup(path)) valid.push_back(std::move(path));
+    if (validateBackup(path, true)) valid.push_back(std::move(path));
   }
   std::ranges::sort(valid, std::greater<>());
   return valid;

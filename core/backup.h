@@ -47,7 +47,13 @@ Result<std::string> CreateBackup(std::string_view exeDir,
                                  const InstallPlan& plan,
                                  std::string_view kind);
 
+// Reads and hashes every saved copy in full.
 Result<BackupManifest> LoadAndValidateBackup(std::string_view backupDir);
+// The same, but a copy already hashed by an earlier call with
+// rememberHashes, and unchanged in identity, size and last write since, is
+// not read again. For the list only; never before writing.
+Result<BackupManifest> validateBackup(std::string_view backupDir,
+                                      bool rememberHashes);
 // Full paths of the valid backups under exeDir\backups, newest first.
 Result<std::vector<std::string>> ListValidBackups(std::string_view exeDir);
 // Puts the target back as the backup recorded it. written names, by

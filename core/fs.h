@@ -46,6 +46,18 @@ Result<FileStatus> status(std::string_view path);
 // Status of the last element itself: a link or junction is Symlink.
 Result<FileStatus> linkStatus(std::string_view path);
 
+// What tells one state of a file from another without reading it: which
+// file it is, its size and its last write.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::int64_t size = 0;
+  std::uint64_t lastWrite = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// Checked as a status call.
+Result<FileIdentity> identity(std::string_view path);
+
 // The entries of a folder, without "." and "..", in the order the system
 // lists them.
 Result<std::vector<DirEntry>> listDirectory(std::string_view path);

@@ -672,6 +672,33 @@ Result<void> removeDirectory(std::string_view path) {
   return {};
 }
 
+Result<FileIdentity> identity(std::string_view path) {
+  constexpr std::string_view op = "identity";
+  if (auto planned = testing::check(testing::Op::Status); !planned) {
+    return std::unexpected(planned.error());
+  }
+  auto systemName = systemPath(op, path);
+  if (!systemName) return std::unexpected(systemName.error());
+  const HANDLE raw =
+      CreateFileW(systemName->c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) return failWithLast(op, path);
+  const UniqueHandle handle(raw);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle.get(), &info)) {
+    return failWithLast(op, path);
+  }
+  FileIdentity found;
+  found.volume = info.dwVolumeSerialNumber;
+  found.index = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  found.size = static_cast<std::int64_t>(
+      std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
+  found.lastWrite = std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 |
+                    info.ftLastWriteTime.dwLowDateTime;
+  return found;
+}
+
 Result<std::string> fullPath(std::string_view path) {
   const std::wstring wide = toWide(path);
   if (wide.find(L'\0') != std::wstring::npos) {

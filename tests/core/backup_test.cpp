@@ -440,6 +440,41 @@ TEST_F(BackupTest, AListingThatFailsReportsTheSystemsError) {
   EXPECT_EQ(list.error().message(), "planned failure");
 }
 
+// A refresh reads again only copies that changed; a restore reads every
+// byte whatever the list remembers.
+TEST_F(BackupTest, ARefreshRereadsChangedCopiesAndARestoreReadsAll) {
+  const std::string rel = kPlannedFiles[10];
+  setFiles({{rel, "gold"}});
+  const std::string folder = backup(plan({rel}));
+  setFiles({{rel, "later"}});
+  const std::string copy = folder + "\\files\\" + rel;
+  EXPECT_EQ(listed(), std::vector<std::string>{folder});
+
+  // Changed as any program would: the list drops it at once.
+  ASSERT_TRUE(fs::writeFile(copy, "gild"));
+  EXPECT_TRUE(listed().empty());
+  ASSERT_TRUE(fs::writeFile(copy, "gold"));
+  EXPECT_EQ(listed(), std::vector<std::string>{folder});
+
+  // Changed with its size and last-write time put back: the list may keep
+  // it, but the restore finds the change and writes nothing.
+  const HANDLE file =
+      CreateFileW(toWide(copy).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  FILETIME written;
+  ASSERT_TRUE(GetFileTime(file, nullptr, nullptr, &written));
+  DWORD count = 0;
+  ASSERT_TRUE(WriteFile(file, "G", 1, &count, nullptr));
+  ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
+  CloseHandle(file);
+  (void)listed();
+  auto restored = RestoreBackup(exeDir(), folder, target());
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().message(), "backup hash 불일치: " + slashes(rel));
+  EXPECT_EQ(tmp_.content(dataRel(rel)), "later");
+}
+
 TEST_F(BackupTest, ListingSkipsWhatIsNotAValidBackupAndPutsNewestFirst) {
   EXPECT_TRUE(listed().empty());  // no backups folder at all
   tmp_.put("exe\\backups\\20990101_000000.000_BeforeInstall", "a file");
