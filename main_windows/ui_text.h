@@ -87,6 +87,9 @@ inline constexpr std::string_view kRestoreSuccess =
     "복구 완료\r\n복구 전 현재 상태 백업: ";
 inline constexpr std::string_view kRestoreFailure = "복구 실패\r\n";
 
+// Stands for the middle of a line too long for a message box.
+inline constexpr std::string_view kLeftOut = "…";
+
 // Any operation: an exception that escaped its worker, with its what().
 inline constexpr std::string_view kWorkerException =
     "작업 중 예외가 발생했습니다: %s";

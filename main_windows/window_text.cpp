@@ -1,6 +1,7 @@
 #include "main_windows/window_text.h"
 
 #include "core/win_text.h"
+#include "main_windows/ui_text.h"
 
 namespace bvl {
 namespace {
@@ -39,7 +40,7 @@ void appendShortened(std::string& out, std::string_view line) {
   const std::size_t head = keep / 2 + keep % 2;
   const std::size_t tail = keep - head;
   out += line.substr(0, byteOfCharacter(line, head));
-  out += "\xE2\x80\xA6";  // …
+  out += text::kLeftOut;
   out += line.substr(byteOfCharacter(line, count - tail));
 }
 

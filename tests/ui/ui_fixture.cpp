@@ -1,6 +1,5 @@
 #include "tests/ui/ui_fixture.h"
 
-#include <bcrypt.h>
 #include <windows.h>
 #include <winioctl.h>
 
@@ -38,30 +37,19 @@ std::string parentOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// Zeros through the system's SHA-256, as the tool hashes; bytes per second.
+// Zeros through the tool's own SHA-256 (the code its file hash runs), in
+// bytes per second: whatever that code becomes, the busy files keep the
+// tool busy for as long as asked.
 double measureHashRate() {
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr,
-                                  0) < 0) {
-    return 0;
-  }
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  std::vector<UCHAR> chunk(1 << 20, 0);
+  const std::string chunk(1 << 20, '\0');
   std::uint64_t hashed = 0;
   const auto started = std::chrono::steady_clock::now();
   auto elapsed = std::chrono::steady_clock::duration::zero();
-  if (BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) >= 0) {
-    while (elapsed < std::chrono::milliseconds(300)) {
-      if (BCryptHashData(hash, chunk.data(), static_cast<ULONG>(chunk.size()),
-                         0) < 0) {
-        break;
-      }
-      hashed += chunk.size();
-      elapsed = std::chrono::steady_clock::now() - started;
-    }
-    BCryptDestroyHash(hash);
+  while (elapsed < std::chrono::milliseconds(300)) {
+    if (sha256Hex(chunk).empty()) return 0;
+    hashed += chunk.size();
+    elapsed = std::chrono::steady_clock::now() - started;
   }
-  BCryptCloseAlgorithmProvider(algorithm, 0);
   const double seconds = std::chrono::duration<double>(elapsed).count();
   return seconds > 0 ? static_cast<double>(hashed) / seconds : 0;
 }

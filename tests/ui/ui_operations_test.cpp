@@ -1074,7 +1074,9 @@ TEST_F(OperationsWindowTest, StrayMessagesAndCommandsDoNothingAtAnyMoment) {
   ASSERT_TRUE(target);
   const std::string bigTexture =
       joinPath(target->DataRoot, ::bvl::testing::kGold2PlannedFiles.back());
-  ASSERT_TRUE(makeSparseFile(bigTexture, bytesHashedIn(3)));
+  // The restore holds it in memory at once: a bound where hashing is fast.
+  ASSERT_TRUE(makeSparseFile(
+      bigTexture, std::min(bytesHashedIn(3), std::uint64_t{2} << 30)));
   constexpr std::uint64_t kWhole = 64 << 20;
   const Files original = readFiles(mods_.path(), kWhole);
   const auto exeEntries = [&] {

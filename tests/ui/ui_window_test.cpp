@@ -246,10 +246,11 @@ TEST_F(ToolWindowTest, StartUpScanDisablesEveryInputUntilItEnds) {
   expectClosesCleanly();
 }
 
-// A manifest as big as a tebibyte: reading it whole runs out of memory on
-// the scan's worker, unless the backup code refuses such a manifest first.
-// Either way the scan ends, lists nothing and leaves the tool usable.
-TEST_F(ToolWindowTest, AScanThatRunsOutOfMemoryEndsLikeAFailedScan) {
+// A manifest as big as a tebibyte: read whole, it exhausts the memory of the
+// scan's worker, which then fails like any scan; the backup code may also
+// refuse so big a manifest before reading it. Either way the scan ends,
+// lists nothing and leaves the tool usable.
+TEST_F(ToolWindowTest, AGiantManifestEndsTheScanAndLeavesTheToolUsable) {
   const std::string backup =
       folder_ / "backups\\20000101_000000.000_BeforeInstall";
   ASSERT_TRUE(fs::createDirectories(backup));
@@ -382,6 +383,13 @@ std::size_t longestLine(std::string_view text) {
   return longest;
 }
 
+// A failure message's view of a text that may be huge.
+std::string excerpt(std::string_view text) {
+  if (text.size() <= 1000) return std::string(text);
+  return std::string(text.substr(0, 500)) + " [...] " +
+         std::string(text.substr(text.size() - 500));
+}
+
 std::string withoutLineFeeds(std::string text) {
   std::erase(text, '\n');
   return text;
@@ -428,9 +436,9 @@ TEST_F(ToolWindowTest, BoxesFitTheScreenWhateverWasTyped) {
   const std::string refused = withoutLineFeeds(box->text());
   EXPECT_TRUE(
       refused.starts_with("빛기둥 지정값이 올바르지 않습니다: \"gold777"))
-      << refused;
-  EXPECT_NE(refused.find("7…7"), std::string::npos) << refused;
-  EXPECT_TRUE(refused.ends_with("777end\"")) << refused;
+      << excerpt(refused);
+  EXPECT_NE(refused.find("7…7"), std::string::npos) << excerpt(refused);
+  EXPECT_TRUE(refused.ends_with("777end\"")) << excerpt(refused);
   expectFitsTheScreen(*box);
   shot("box-long-pillar.png");
   ASSERT_TRUE(box->press(IDOK));
@@ -449,11 +457,11 @@ TEST_F(ToolWindowTest, BoxesFitTheScreenWhateverWasTyped) {
   const std::string question = withoutLineFeeds(box->text());
   EXPECT_TRUE(question.starts_with(
       "다음 설정으로 설치합니다.Veldrin: gold2대상 data: " + mods.path()))
-      << question;
-  EXPECT_NE(question.find("ff…ff"), std::string::npos) << question;
+      << excerpt(question);
+  EXPECT_NE(question.find("ff…ff"), std::string::npos) << excerpt(question);
   EXPECT_TRUE(question.ends_with(
       "\\Brisvel\\Brisvel.mpq\\data수정/추가 파일: 11개계속하시겠습니까?"))
-      << question;
+      << excerpt(question);
   expectFitsTheScreen(*box);
   shot("box-long-target.png");
   ASSERT_TRUE(box->press(IDNO));
