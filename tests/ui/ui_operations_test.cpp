@@ -622,6 +622,9 @@ TEST_F(OperationsWindowTest, NoOrATargetChangedMeanwhileWritesNothing) {
     EXPECT_TRUE(lockFree(target->DataRoot));
     EXPECT_EQ(differences(readFiles(mods_.path()), before), "");
     EXPECT_EQ(differences(readFiles(exe_.path()), exeBefore), "");
+    // The answered question is not asked again.
+    ASSERT_NO_FATAL_FAILURE(
+        expectStraysDoNothing("after No", kPrivateMessages));
   }
 
   // While the box is open another program changes a planned file, or puts
