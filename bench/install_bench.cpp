@@ -24,8 +24,10 @@
 
 #include "core/atomic_write.h"
 #include "core/backup.h"
+#include "core/file_hash.h"
 #include "core/fs.h"
 #include "core/install_plan.h"
+#include "core/sha256.h"
 #include "core/win_text.h"
 #include "tests/support/timeline_generator.h"
 #include "tools/demo_package.h"
@@ -215,30 +217,51 @@ int main(int argc, char** argv) {
   std::printf("ratio: %.2f x the floor (median of %d runs)\n", install / floor,
               runs);
 
-  // The listing validates every backup in full, so time grows with their
-  // number; each backup here holds the eight timelines.
+  // SHA-256 of bytes in memory: the program's own (the CPU's SHA
+  // extensions where present) against the system's provider.
+  {
+    const std::string bytes(64 << 20, 'h');
+    std::string own, system;
+    const double ownMs = millisecondsOf([&] { own = bvl::sha256Hex(bytes); });
+    const double systemMs =
+        millisecondsOf([&] { system = bvl::sha256HexBySystem(bytes); });
+    check(own == system, "the two SHA-256 digests differ");
+    std::printf(
+        "sha256 of 64 MB: program %.0f MB/s, system (CNG) %.0f MB/s%s\n",
+        64 * 1000.0 / ownMs, 64 * 1000.0 / systemMs,
+        bvl::sha256::hardwareAvailable() ? " (SHA extensions)" : "");
+  }
+
+  // The first listing after start validates every backup in full; a
+  // refresh reads again only the copies that changed. Each backup here
+  // holds the eight timelines.
   (void)bvl::fs::removeTree(source + "\\backups");
   const std::string listRoot = root + "\\listed";
   freshTarget(listRoot);
   const bvl::InstallPlan plan =
       must(bvl::BuildInstallPlan(source, listRoot, "gold2"), "plan");
   int made = 0;
-  for (const int count : {1, 10, 100}) {
+  for (const int count : {10, 100}) {
+    const int fresh = count - made;
     while (made < count) {
       must(bvl::CreateBackup(source, plan, bvl::kBackupKindBeforeInstall),
            "backup");
       ++made;
     }
+    const auto listing = [&] {
+      const auto listed = must(bvl::ListValidBackups(source), "listing");
+      check(static_cast<int>(listed.size()) == count, "listed count");
+    };
+    const double first = millisecondsOf(listing);
     std::vector<double> times;
-    for (int run = 0; run < std::max(1, runs / 2); ++run) {
-      times.push_back(millisecondsOf([&] {
-        const auto listed = must(bvl::ListValidBackups(source), "listing");
-        check(static_cast<int>(listed.size()) == count, "listed count");
-      }));
+    for (int run = 0; run < std::max(3, runs); ++run) {
+      times.push_back(millisecondsOf(listing));
     }
-    const double time = median(times);
-    std::printf("listing %3d backups: %9.1f ms (%.2f ms per backup)\n", count,
-                time, time / count);
+    const double refresh = median(times);
+    std::printf(
+        "listing %3d backups: first %.1f ms (%.2f ms per new backup), "
+        "refresh %.1f ms (%.3f ms per backup)\n",
+        count, first, first / fresh, refresh, refresh / count);
   }
 
   const std::string peakRoot = root + "\\peak";

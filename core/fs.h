@@ -46,11 +46,12 @@ Result<FileStatus> status(std::string_view path);
 // Status of the last element itself: a link or junction is Symlink.
 Result<FileStatus> linkStatus(std::string_view path);
 
-// What tells one state of a file from another without reading it: which
-// file it is, its size and its last write.
+// What tells one state of a file at a path from another without reading
+// it: its creation time (a file renamed or copied into place has another),
+// size and last write. Taken from the path alone: opening the file to ask
+// for its index costs a hundred times more under Wine.
 struct FileIdentity {
-  std::uint64_t volume = 0;
-  std::uint64_t index = 0;
+  std::uint64_t created = 0;
   std::int64_t size = 0;
   std::uint64_t lastWrite = 0;
   bool operator==(const FileIdentity&) const = default;

@@ -679,23 +679,19 @@ Result<FileIdentity> identity(std::string_view path) {
   }
   auto systemName = systemPath(op, path);
   if (!systemName) return std::unexpected(systemName.error());
-  const HANDLE raw =
-      CreateFileW(systemName->c_str(), FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (raw == INVALID_HANDLE_VALUE) return failWithLast(op, path);
-  const UniqueHandle handle(raw);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle.get(), &info)) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(systemName->c_str(), GetFileExInfoStandard,
+                            &data)) {
     return failWithLast(op, path);
   }
+  const auto ticks = [](const FILETIME& time) {
+    return std::uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime;
+  };
   FileIdentity found;
-  found.volume = info.dwVolumeSerialNumber;
-  found.index = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  found.created = ticks(data.ftCreationTime);
   found.size = static_cast<std::int64_t>(
-      std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
-  found.lastWrite = std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 |
-                    info.ftLastWriteTime.dwLowDateTime;
+      std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow);
+  found.lastWrite = ticks(data.ftLastWriteTime);
   return found;
 }
 
