@@ -19,6 +19,7 @@ constexpr std::uint64_t kDefaultSeed = 20240808;
 // Eight timelines of this size keep one run near half a second under Wine.
 constexpr std::size_t kTimelineBytes = 320 * 1024;
 constexpr DWORD kStartTimeoutMs = 30'000;
+constexpr int kStartAttempts = 3;
 // A process killed under Wine is signalled as ended before its threads
 // have taken the kill signal; a system call under way may still finish.
 constexpr DWORD kSettleMs = 50;
@@ -100,11 +101,20 @@ std::optional<Runner> Runner::start(const std::vector<std::string>& args,
     startup.hStdError = errorFile.get();
   }
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr,
-                      stderrPath.empty() ? FALSE : TRUE, 0, nullptr, nullptr,
-                      &startup, &info)) {
-    why = "CreateProcessW failed: " + std::to_string(GetLastError());
-    return std::nullopt;
+  // Under heavy load Wine now and then fails to start a process with an
+  // internal error; that says nothing about the operation, so try again.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(nullptr, wide.data(), nullptr, nullptr,
+                       stderrPath.empty() ? FALSE : TRUE, 0, nullptr, nullptr,
+                       &startup, &info)) {
+      break;
+    }
+    const DWORD code = GetLastError();
+    if (code != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) {
+      why = "CreateProcessW failed: " + std::to_string(code);
+      return std::nullopt;
+    }
+    Sleep(200);
   }
   CloseHandle(info.hThread);
   Runner runner{UniqueHandle(info.hProcess), std::move(asked)};

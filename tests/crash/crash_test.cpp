@@ -6,6 +6,12 @@
 // target lock is free, and the newest complete backup gives the exact
 // earlier bytes back.
 //
+// After every kill the next install, with another colour, must find each
+// file as the kill left it (one set aside counting as the file): the other
+// mod's changes survive in every class timeline. Its own backup must then
+// lead back to exactly that state, and the killed run's backup from there
+// to the state before the kill.
+//
 // The killed process is crash_runner (beside this test), which runs the
 // same worker code as the window. Kill moments are drawn from the stages of
 // a measured full run, so that they land before, during and after the
@@ -33,6 +39,8 @@
 #include "core/fs.h"
 #include "core/install_plan.h"
 #include "core/path_rules.h"
+#include "core/pillar_code.h"
+#include "core/timeline_patch.h"
 #include "core/win_text.h"
 #include "main_windows/restore_worker.h"
 #include "main_windows/target_lock.h"
@@ -49,6 +57,9 @@ using crash::Stages;
 using crash::TargetState;
 
 constexpr int kDefaultRuns = 50;
+// The colour of the install that follows every kill.
+constexpr const char* kNextPillar = "red1";
+
 // Where a kill landed, from what the disk shows afterwards.
 enum Stage {
   kBeforeBackup,
@@ -70,12 +81,31 @@ struct TargetLook {
   std::vector<std::string> faults;
 };
 
+std::string timelineRel(std::string_view className) {
+  return "hd\\character\\player\\" + std::string(className) +
+         "\\animation\\combined.timelines";
+}
+
 class CrashTest : public crash::CrashFixture {
  protected:
   void SetUp() override {
     CrashFixture::SetUp();
     if (HasFatalFailure()) return;
     runs_ = static_cast<int>(crash::envNumber("BVL_CRASH_RUNS", kDefaultRuns));
+
+    // What the next install writes onto the target before the first one.
+    auto plan = BuildInstallPlan(exeDir(), dataRoot(), kNextPillar);
+    ASSERT_TRUE(plan) << plan.error().message();
+    for (const WriteOp& op : plan->Writes) next_[op.Rel] = op.Data;
+    // It writes the same onto the target after the first one: so a kill may
+    // leave each file old or new, and the next install's result is the same.
+    for (const std::string_view className : PlayerClasses) {
+      const std::string rel = timelineRel(className);
+      auto again =
+          PatchCombinedTimelines(*installed_.at(rel), className, kNextPillar);
+      ASSERT_TRUE(again) << again.error().message();
+      ASSERT_TRUE(*again == *next_.at(rel)) << rel;
+    }
   }
 
   // Every planned file against the states before and after the operation:
@@ -153,6 +183,20 @@ class CrashTest : public crash::CrashFixture {
     return found;
   }
 
+  // What the next operation must take each file of state to be: the file,
+  // or when it is missing, its complete previous version set aside beside
+  // it.
+  TargetState recoveredState(const TargetState& state) const {
+    TargetState found;
+    for (const auto& [rel, bytes] : state) {
+      const std::string dest = destOf(rel);
+      found[rel] = exists(dest)
+                       ? regularFileBytes(dest)
+                       : regularFileBytes(dest + std::string(kOldSuffix));
+    }
+    return found;
+  }
+
   // A complete backup folder must validate, record exactly state and be
   // listed; an incomplete one must not be listed.
   void expectBackupsSound(
@@ -206,6 +250,27 @@ class CrashTest : public crash::CrashFixture {
     expectTargetIs(state, what);
     EXPECT_EQ(leftoverSiblings(state, kOldSuffix), 0) << what;
     EXPECT_EQ(leftoverSiblings(state, kTempSuffix), 0) << what;
+  }
+
+  // The next install after a kill, and the way back from it through the
+  // newest backups: its own gives the state it found, the killed run's own
+  // (ownBackup, when complete) the state before the kill.
+  void expectNextInstallAndWayBack(const TargetState& before,
+                                   const std::string& ownBackup) {
+    const TargetState found = recoveredState(next_);
+    const opResult result = installHere(kNextPillar);
+    ASSERT_FALSE(result.Err)
+        << "the next install failed: " << result.Err->message();
+    // Each class timeline carries the other mod's changes and exactly the
+    // next colour's pillar events, whichever state the kill left it in.
+    expectTargetIs(next_, "after the next install");
+    EXPECT_EQ(leftoverSiblings(next_, kOldSuffix), 0);
+    EXPECT_EQ(leftoverSiblings(next_, kTempSuffix), 0);
+    expectRestores(std::string(baseName(result.BackupPath)), found,
+                   "restoring the next install's backup");
+    if (!ownBackup.empty()) {
+      expectRestores(ownBackup, before, "restoring the run's own backup");
+    }
   }
 
   // A kill moment: a phase of the measured run (0 before the backup, 1
@@ -336,9 +401,8 @@ class CrashTest : public crash::CrashFixture {
         // Nothing is written before the backup is complete.
         expectTargetIs(*op.before, "killed before a complete backup");
         EXPECT_FALSE(look.siblings);
-      } else {
-        expectRestores(fresh[0], *op.before, "restoring the run's own backup");
       }
+      expectNextInstallAndWayBack(*op.before, backupTaken ? fresh[0] : "");
       if (!op.kept.empty()) {
         expectRestores(op.kept, original_, "restoring the kept backup again");
       }
@@ -368,6 +432,7 @@ class CrashTest : public crash::CrashFixture {
   }
 
   int runs_ = kDefaultRuns;
+  TargetState next_;  // what the next install writes
 };
 
 TEST_F(CrashTest, AKilledInstallLosesNothing) {

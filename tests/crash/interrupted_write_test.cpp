@@ -4,10 +4,11 @@
 // timeline another mod changed, and a colour asset) in every combination of
 // the file present or missing, a set-aside sibling that is a file, a folder
 // or nothing, and a temporary sibling or none, an install and a restore must
-// take the set-aside file as the file when the file is missing (never a
-// folder), record in their backup exactly what they took, leave no sibling
-// of their own behind, and give that content back when the backup is
-// restored.
+// take the set-aside file as the file when the file is missing, record in
+// their backup exactly what they took, leave no sibling of their own behind,
+// and give that content back when the backup is restored. A folder at the
+// set-aside name is neither content nor theirs to remove: where it stands
+// in the way, an operation fails, names the file and changes nothing.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -229,21 +230,31 @@ class InterruptedWriteTest : public ::testing::Test {
     }
   }
 
-  // Only a set-aside folder beside a present file may stop an operation;
-  // it must then name a file and leave every file as it found it.
-  void expectRefused(
-      const opResult& result, const Row& row,
-      const std::vector<std::optional<std::string>>& seen) const {
-    EXPECT_TRUE(row.present && row.aside == Aside::Folder)
-        << "failed: " << message(result);
+  // Whether the operation succeeded. Only a set-aside folder, which is
+  // someone else's and stays, may stop one, where it stands in the way of
+  // replacing or removing the file; the failure must then name a file and
+  // leave both as they were before it.
+  bool succeeded(const opResult& result, const Row& row, const char* what,
+                 const std::vector<std::optional<std::string>>& before) const {
+    if (row.aside == Aside::Folder) {
+      std::printf("%s, %s: %s\n", what, describe(row).c_str(),
+                  message(result).c_str());
+    }
+    if (!result.Err) return true;
+    EXPECT_TRUE(row.aside == Aside::Folder)
+        << what << " failed: " << message(result);
     EXPECT_TRUE(message(result).find(files_[0].rel) != std::string::npos ||
                 message(result).find(files_[1].rel) != std::string::npos)
         << "the failure names neither file: " << message(result);
     for (std::size_t i = 0; i < files_.size(); ++i) {
       const auto found =
           tmp_.content("mods\\Other\\Other.mpq\\data\\" + files_[i].rel);
-      EXPECT_EQ(found, seen[i]) << files_[i].name << " changed by a failure";
+      EXPECT_EQ(found, before[i]) << files_[i].name << " changed by a failure";
+      if (row.aside == Aside::Folder) {
+        EXPECT_TRUE(fs::linkStatus(aside(files_[i]) + "\\inside.txt"));
+      }
     }
+    return false;
   }
 
   // The two planned files looked at, each in the same state in one row.
@@ -260,10 +271,7 @@ class InterruptedWriteTest : public ::testing::Test {
   SourceState source_;
 };
 
-// Disabled until the install puts a set-aside file back before it plans:
-// today it patches the vanilla baseline instead and loses the other mod's
-// change.
-TEST_F(InterruptedWriteTest, DISABLED_AnInstallTakesASetAsideFileAsTheFile) {
+TEST_F(InterruptedWriteTest, AnInstallTakesASetAsideFileAsTheFile) {
   for (const Row& row : allRows()) {
     SCOPED_TRACE("install, " + describe(row));
     freshTarget({});
@@ -275,21 +283,16 @@ TEST_F(InterruptedWriteTest, DISABLED_AnInstallTakesASetAsideFileAsTheFile) {
     if (HasFatalFailure()) return;
 
     const opResult installed = install();
-    if (row.aside == Aside::Folder) {
-      std::printf("install, %s: %s\n", describe(row).c_str(),
-                  message(installed).c_str());
-    }
-    if (installed.Err) {
-      expectRefused(installed, row, seen);
-      continue;
-    }
+    if (!succeeded(installed, row, "install", seen)) continue;
     const std::vector<std::string> planned = plannedFrom(seen);
+    std::vector<std::optional<std::string>> written;
     for (std::size_t i = 0; i < files_.size(); ++i) {
       expectFile(files_[i], row, planned[i], "after the install");
       expectRecorded(installed.BackupPath, files_[i], seen[i]);
+      written.push_back(planned[i]);
     }
     const opResult restored = restore(installed.BackupPath);
-    ASSERT_FALSE(restored.Err) << message(restored);
+    if (!succeeded(restored, row, "restoring its backup", written)) continue;
     for (std::size_t i = 0; i < files_.size(); ++i) {
       expectFile(files_[i], row, seen[i], "after restoring its backup");
     }
@@ -319,22 +322,17 @@ TEST_F(InterruptedWriteTest, ARestoreTakesASetAsideFileAsTheFile) {
     if (HasFatalFailure()) return;
 
     const opResult restored = restore(installed.BackupPath);
-    if (row.aside == Aside::Folder) {
-      std::printf("restore, %s: %s\n", describe(row).c_str(),
-                  message(restored).c_str());
-    }
-    if (restored.Err) {
-      expectRefused(restored, row, seen);
-      continue;
-    }
+    if (!succeeded(restored, row, "restore", seen)) continue;
     const std::string safety = newestBackup();
     ASSERT_TRUE(safety.ends_with(kBackupKindBeforeRestore)) << safety;
+    std::vector<std::optional<std::string>> put;
     for (std::size_t i = 0; i < files_.size(); ++i) {
       expectFile(files_[i], row, files_[i].current, "after the restore");
       expectRecorded(safety, files_[i], seen[i]);
+      put.push_back(files_[i].current);
     }
     const opResult back = restore(safety);
-    ASSERT_FALSE(back.Err) << message(back);
+    if (!succeeded(back, row, "restoring the safety backup", put)) continue;
     for (std::size_t i = 0; i < files_.size(); ++i) {
       expectFile(files_[i], row, seen[i], "after restoring the safety backup");
     }

@@ -451,8 +451,9 @@ class MeddleTest : public crash::CrashFixture {
   int runs_ = kDefaultRuns;
 };
 
-// Disabled until every replacement and removal first checks the file
-// still holds what the operation recorded: today the change is lost.
+// Disabled until every refusal names the file: a change between the two
+// looks before the confirmation, or while the backup copies the file, is
+// refused without naming it.
 TEST_F(MeddleTest, DISABLED_AnInstallNeverOverwritesAnotherProgramsChange) {
   Tally tally;
   meddleManyTimes({"install",
@@ -466,8 +467,9 @@ TEST_F(MeddleTest, DISABLED_AnInstallNeverOverwritesAnotherProgramsChange) {
   EXPECT_EQ(tally.unreachable, 0);
 }
 
-// Disabled until every replacement and removal first checks the file
-// still holds what the operation recorded: today the change is lost.
+// Disabled until every refusal names the file: a change between the two
+// looks before the confirmation, or while the backup copies the file, is
+// refused without naming it.
 TEST_F(MeddleTest, DISABLED_ARestoreNeverOverwritesAnotherProgramsChange) {
   const opResult installed = installHere("gold2");
   ASSERT_FALSE(installed.Err) << installed.Err->message();
