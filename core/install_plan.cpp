@@ -8,8 +8,7 @@
 
 #include "core/file_hash.h"
 #include "core/fs.h"
-#include "core/json_reader.h"
-#include "core/jsonc_normaliser.h"
+#include "core/json_validate.h"
 #include "core/path_rules.h"
 #include "core/pillar_code.h"
 #include "core/source_check.h"
@@ -86,15 +85,12 @@ Result<WriteOp> timelineWrite(std::string_view sourceRoot,
     return fail(errorf("%s 패치 실패: %w", {className, patched.error()}));
   }
   // The patcher edits spans of the text; prove the whole result still reads.
-  const auto normalised = stripJSONC(*patched);
-  if (!normalised) {
-    return fail(errorf("생성 JSONC 재검증 실패 %s: %w",
-                       {className, normalised.error()}));
-  }
-  const auto parsed = parseJSON(*normalised);
-  if (!parsed) {
-    return fail(
-        errorf("생성 JSON 재검증 실패 %s: %w", {className, parsed.error()}));
+  if (const auto valid = validateJSONC(*patched); !valid) {
+    const Error& cause = valid.error().error;
+    if (valid.error().stage == JsoncValidationError::Stage::Normalising) {
+      return fail(errorf("생성 JSONC 재검증 실패 %s: %w", {className, cause}));
+    }
+    return fail(errorf("생성 JSON 재검증 실패 %s: %w", {className, cause}));
   }
   return WriteOp{std::move(rel), std::move(*dest), "", std::move(*patched)};
 }

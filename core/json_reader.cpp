@@ -4,9 +4,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/json_string.h"
+#include "core/json_validate.h"
 
 namespace bvl {
 namespace {
@@ -34,11 +36,17 @@ struct Open {
 // it empty. A value is read straight into the slot on top; a container
 // moves its children out of their slots when it closes. It is a friend of
 // JsonValue, so that each value is built where it stays.
+//
+// Without kBuild it walks the same grammar and builds nothing: the error of
+// an invalid text is then the very one parseJSON gives, by construction.
+template <bool kBuild>
 class JsonTextReader {
  public:
+  using Output = std::conditional_t<kBuild, JsonValue, void>;
+
   explicit JsonTextReader(std::string_view text) : text_(text) {}
 
-  Result<JsonValue> run();
+  Result<Output> run();
 
  private:
   // Skips white space; false at the end of the input.
@@ -59,11 +67,28 @@ class JsonTextReader {
   }
   bool unexpectedEnd() { return failWith(jsonUnexpectedEndError()); }
 
+  // The slot on top, or nothing when only the grammar is checked.
+  JsonValue* topSlot() { return kBuild ? &slots_.back().value : nullptr; }
+  void openSlot() {
+    if constexpr (kBuild) slots_.emplace_back();
+  }
+  // Where a string's text goes: its slot's key or value, else scratch.
+  std::string& keyText() {
+    if constexpr (kBuild) return slots_.back().key;
+    scratch_.clear();
+    return scratch_;
+  }
+  std::string& stringText(JsonValue* slot) {
+    if constexpr (kBuild) return slot->data_.template emplace<std::string>();
+    scratch_.clear();
+    return scratch_;
+  }
+
   // Opens the slot of the next object member: its key and the colon.
   bool readKey();
-  bool readNumber(JsonValue& slot);
-  bool readLiteral(JsonValue& slot);
-  bool readScalar(JsonValue& slot);
+  bool readNumber(JsonValue* slot);
+  bool readLiteral(JsonValue* slot);
+  bool readScalar(JsonValue* slot);
   // Moves the children of the innermost open container into its slot.
   void close(const Open& open);
 
@@ -71,17 +96,18 @@ class JsonTextReader {
   std::size_t pos_ = 0;
   std::vector<JsonMember> slots_;
   JsonKeyOrders keyOrders_;
+  std::string scratch_;
   std::optional<Error> error_;
 };
 
-bool JsonTextReader::readKey() {
+template <bool kBuild>
+bool JsonTextReader<kBuild>::readKey() {
   if (!skipSpace()) return unexpectedEnd();
   if (text_[pos_] != '"') {
     return invalid("looking for beginning of object key string");
   }
-  slots_.emplace_back();
-  if (auto read = appendDecodedJSONString(slots_.back().key, text_, pos_);
-      !read) {
+  openSlot();
+  if (auto read = appendDecodedJSONString(keyText(), text_, pos_); !read) {
     return failWith(std::move(read.error()));
   }
   if (!skipSpace()) return unexpectedEnd();
@@ -90,7 +116,8 @@ bool JsonTextReader::readKey() {
   return true;
 }
 
-bool JsonTextReader::readNumber(JsonValue& slot) {
+template <bool kBuild>
+bool JsonTextReader<kBuild>::readNumber(JsonValue* slot) {
   const std::size_t start = pos_;
   if (text_[pos_] == '-') ++pos_;
   if (pos_ == text_.size()) return unexpectedEnd();
@@ -116,12 +143,15 @@ bool JsonTextReader::readNumber(JsonValue& slot) {
     if (!atDigit()) return invalid("in exponent of numeric literal");
     while (atDigit()) ++pos_;
   }
-  slot.data_.emplace<JsonValue::NumberText>().text.assign(
-      text_.substr(start, pos_ - start));
+  if constexpr (kBuild) {
+    slot->data_.template emplace<JsonValue::NumberText>().text.assign(
+        text_.substr(start, pos_ - start));
+  }
   return true;
 }
 
-bool JsonTextReader::readLiteral(JsonValue& slot) {
+template <bool kBuild>
+bool JsonTextReader<kBuild>::readLiteral(JsonValue* slot) {
   const char first = text_[pos_];
   const std::string_view word = first == 't'   ? "true"
                                 : first == 'f' ? "false"
@@ -138,15 +168,17 @@ bool JsonTextReader::readLiteral(JsonValue& slot) {
     }
   }
   ++pos_;
-  if (first != 'n') slot.data_.emplace<bool>(first == 't');
+  if constexpr (kBuild) {
+    if (first != 'n') slot->data_.template emplace<bool>(first == 't');
+  }
   return true;
 }
 
-bool JsonTextReader::readScalar(JsonValue& slot) {
+template <bool kBuild>
+bool JsonTextReader<kBuild>::readScalar(JsonValue* slot) {
   const char c = text_[pos_];
   if (c == '"') {
-    auto read =
-        appendDecodedJSONString(slot.data_.emplace<std::string>(), text_, pos_);
+    auto read = appendDecodedJSONString(stringText(slot), text_, pos_);
     return read ? true : failWith(std::move(read.error()));
   }
   if (c == 't' || c == 'f' || c == 'n') return readLiteral(slot);
@@ -154,7 +186,9 @@ bool JsonTextReader::readScalar(JsonValue& slot) {
   return invalid("looking for beginning of value");
 }
 
-void JsonTextReader::close(const Open& open) {
+template <bool kBuild>
+void JsonTextReader<kBuild>::close(const Open& open) {
+  if constexpr (!kBuild) return;
   const std::span<JsonMember> children =
       std::span<JsonMember>(slots_).subspan(open.first);
   JsonValue& slot = slots_[open.first - 1].value;
@@ -169,10 +203,11 @@ void JsonTextReader::close(const Open& open) {
   slots_.resize(open.first);
 }
 
-Result<JsonValue> JsonTextReader::run() {
+template <bool kBuild>
+auto JsonTextReader<kBuild>::run() -> Result<Output> {
   std::vector<Open> open;
-  slots_.reserve(256);
-  slots_.emplace_back();  // the top-level value
+  if constexpr (kBuild) slots_.reserve(256);
+  openSlot();  // the top-level value
   for (;;) {
     // A value starts here, to be read into the slot on top.
     if (!skipSpace()) return fail(jsonUnexpectedEndError());
@@ -182,21 +217,23 @@ Result<JsonValue> JsonTextReader::run() {
       if (!skipSpace()) return fail(jsonUnexpectedEndError());
       if (text_[pos_] == (c == '[' ? ']' : '}')) {
         ++pos_;
-        if (c == '[') {
-          slots_.back().value.data_.emplace<JsonList>();
-        } else {
-          slots_.back().value.data_.emplace<JsonObject>();
+        if constexpr (kBuild) {
+          if (c == '[') {
+            topSlot()->data_.template emplace<JsonList>();
+          } else {
+            topSlot()->data_.template emplace<JsonObject>();
+          }
         }
       } else {
         open.push_back({c == '{', slots_.size()});
         if (c == '[') {
-          slots_.emplace_back();
+          openSlot();
         } else if (!readKey()) {
           return fail(std::move(*error_));
         }
         continue;
       }
-    } else if (!readScalar(slots_.back().value)) {
+    } else if (!readScalar(topSlot())) {
       return fail(std::move(*error_));
     }
 
@@ -208,7 +245,11 @@ Result<JsonValue> JsonTextReader::run() {
           invalid("after top-level value");
           return fail(std::move(*error_));
         }
-        return std::move(slots_.front().value);
+        if constexpr (kBuild) {
+          return std::move(slots_.front().value);
+        } else {
+          return {};
+        }
       }
       const Open top = open.back();
       if (!skipSpace()) return fail(jsonUnexpectedEndError());
@@ -216,7 +257,7 @@ Result<JsonValue> JsonTextReader::run() {
       if (next == ',') {
         ++pos_;
         if (!top.isObject) {
-          slots_.emplace_back();
+          openSlot();
         } else if (!readKey()) {
           return fail(std::move(*error_));
         }
@@ -235,7 +276,11 @@ Result<JsonValue> JsonTextReader::run() {
 }
 
 Result<JsonValue> parseJSON(std::string_view text) {
-  return JsonTextReader(text).run();
+  return JsonTextReader<true>(text).run();
+}
+
+Result<void> json_validate_detail::walkJSON(std::string_view text) {
+  return JsonTextReader<false>(text).run();
 }
 
 }  // namespace bvl

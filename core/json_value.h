@@ -129,7 +129,9 @@ class JsonValue {
   // destroying it then recurses no further than its children.
   void releaseNested();
 
-  friend class JsonTextReader;  // builds values in place
+  // Builds values in place (its other instance only checks the grammar).
+  template <bool>
+  friend class JsonTextReader;
   Data data_;
 };
 

@@ -54,6 +54,31 @@ class Block {
 #endif
   }
 
+  // Bit i is set when byte i is below 0x20, a control character.
+  std::uint64_t controls() const {
+#if defined(__SSE2__) || defined(_M_X64)
+    std::uint64_t mask = 0;
+    const __m128i highestControl = _mm_set1_epi8(0x1F);
+    for (int i = 0; i < 4; ++i) {
+      // Unsigned: a byte is at most 0x1F when the minimum leaves it alone.
+      const __m128i hits =
+          _mm_cmpeq_epi8(_mm_min_epu8(chunks_[i], highestControl), chunks_[i]);
+      mask |= static_cast<std::uint64_t>(
+                  static_cast<std::uint32_t>(_mm_movemask_epi8(hits)))
+              << (16 * i);
+    }
+    return mask;
+#else
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i) {
+      if (static_cast<unsigned char>(bytes_[i]) < 0x20) {
+        mask |= std::uint64_t{1} << i;
+      }
+    }
+    return mask;
+#endif
+  }
+
  private:
 #if defined(__SSE2__) || defined(_M_X64)
   __m128i chunks_[4];

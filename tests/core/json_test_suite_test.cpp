@@ -1,9 +1,9 @@
 // Runs the parsing cases of the public JSONTestSuite collection: y_ files
-// must be accepted, n_ files refused. The i_ files leave the answer open;
-// the reader's documented answer is checked: refused when the file is not
-// UTF-8 at all (UTF-16, or a byte order mark before the value), else
-// accepted, with bad UTF-8 and lone surrogates read as U+FFFD and numbers of
-// any size kept as text.
+// must be accepted, n_ files refused, by the reader and the validator alike.
+// The i_ files leave the answer open; the reader's documented answer is
+// checked: refused when the file is not UTF-8 at all (UTF-16, or a byte order
+// mark before the value), else accepted, with bad UTF-8 and lone surrogates
+// read as U+FFFD and numbers of any size kept as text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json_reader.h"
+#include "core/json_validate.h"
 
 namespace bvl {
 namespace {
@@ -66,9 +67,20 @@ TEST(JsonTestSuiteTest, EveryParsingCaseGetsItsAnswer) {
   int counts[3] = {0, 0, 0};  // y, n, i
   for (const fs::path& path : files) {
     const std::string name = path.filename().string();
-    const auto parsed = parseJSON(readFile(path));
+    const std::string text = readFile(path);
+    const auto parsed = parseJSON(text);
     const std::string answer =
         parsed ? "accepted" : "refused: " + parsed.error().message();
+    // The validator gives the reader's answer, and proves every accepted
+    // case by its block pass alone.
+    const auto validated = validateJSON(text);
+    EXPECT_EQ(
+        validated ? "accepted" : "refused: " + validated.error().message(),
+        answer)
+        << name;
+    EXPECT_EQ(json_validate_detail::blockPassProvesValid(text, false),
+              parsed.has_value())
+        << name;
     switch (name[0]) {
       case 'y':
         ++counts[0];
