@@ -1,32 +1,36 @@
-// Throughput of patching one class timeline of about 1 MB the way an install
-// does: PatchCombinedTimelines, then the re-validation of the result
-// (stripJSONC, then parseJSON). The parts are measured alone beside it.
+// Throughput of patching one class timeline the way an install does:
+// PatchCombinedTimelines, then the re-validation of the result
+// (validateJSONC), on four shapes of file (bench/timeline_shapes.h). Beside
+// it in the same run: the re-validation it replaced (stripJSONC, then the
+// tree-building parseJSON), the parts alone, and RapidJSON doing the job the
+// usual way: parse with comments and trailing commas, replace hth_dead,
+// write the whole document back.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
 
+#include "bench/timeline_shapes.h"
 #include "core/json_reader.h"
+#include "core/json_validate.h"
 #include "core/jsonc_normaliser.h"
 #include "core/timeline_patch.h"
-#include "tests/support/timeline_generator.h"
+
+// SSE2 is part of x86-64; without it RapidJSON skips white space bytewise.
+#define RAPIDJSON_SSE2
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 namespace {
 
-constexpr std::size_t kFileBytes = 1 << 20;
+using bvl::bench::timelineShapes;
 
-// A realistic file that has an hth_dead to rewrite; without one the patch
-// inserts instead, which is measured separately.
-const bvl::testgen::GeneratedTimeline& timeline(bool withHthDead) {
-  static const auto find = [](bool wanted) {
-    for (std::uint32_t seed = 1;; ++seed) {
-      auto file = bvl::testgen::generateRealisticTimeline(seed, kFileBytes);
-      if ((file.hthDeadStart >= 0) == wanted) return file;
-    }
-  };
-  static const auto kWith = find(true);
-  static const auto kWithout = find(false);
-  return withHthDead ? kWith : kWithout;
+const std::string& shapeText(benchmark::State& state) {
+  const auto& shape =
+      timelineShapes().at(static_cast<std::size_t>(state.range(0)));
+  state.SetLabel(shape.name);
+  return shape.text;
 }
 
 void reportBytes(benchmark::State& state, std::size_t bytes) {
@@ -35,76 +39,146 @@ void reportBytes(benchmark::State& state, std::size_t bytes) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-void BM_PatchAndRevalidate(benchmark::State& state) {
-  const std::string& text = timeline(state.range(0) != 0).text;
-  for (auto _ : state) {
-    auto patched = bvl::PatchCombinedTimelines(text, "paladin", "gold2");
-    if (!patched) {
-      state.SkipWithError(patched.error().message().c_str());
-      break;
-    }
-    auto stripped = bvl::stripJSONC(*patched);
-    if (!stripped) {
-      state.SkipWithError(stripped.error().message().c_str());
-      break;
-    }
-    auto parsed = bvl::parseJSON(*stripped);
-    if (!parsed) {
-      state.SkipWithError(parsed.error().message().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(parsed);
+void everyShape(benchmark::internal::Benchmark* bench) {
+  bench->ArgName("shape");
+  for (std::size_t i = 0; i < timelineShapes().size(); ++i) {
+    bench->Arg(static_cast<std::int64_t>(i));
   }
-  reportBytes(state, text.size());
 }
-BENCHMARK(BM_PatchAndRevalidate)->ArgName("hth_dead")->Arg(1)->Arg(0);
 
-void BM_PatchOnly(benchmark::State& state) {
-  const std::string& text = timeline(state.range(0) != 0).text;
+template <class T>
+bool ok(benchmark::State& state, const T& result) {
+  if (!result) state.SkipWithError(result.error().message().c_str());
+  return result.has_value();
+}
+
+void patchAndValidate(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     auto patched = bvl::PatchCombinedTimelines(text, "paladin", "gold2");
-    if (!patched) {
-      state.SkipWithError(patched.error().message().c_str());
+    if (!ok(state, patched)) break;
+    const auto valid = bvl::validateJSONC(*patched);
+    if (!valid) {
+      state.SkipWithError(valid.error().error.message().c_str());
       break;
     }
     benchmark::DoNotOptimize(patched);
   }
   reportBytes(state, text.size());
 }
-BENCHMARK(BM_PatchOnly)->ArgName("hth_dead")->Arg(1)->Arg(0);
 
-void BM_StripJSONC(benchmark::State& state) {
-  const std::string& text = timeline(true).text;
+// What an install does now.
+void BM_PatchAndValidate(benchmark::State& state) {
+  patchAndValidate(state, shapeText(state));
+}
+BENCHMARK(BM_PatchAndValidate)->Apply(everyShape);
+
+// Without hth_dead the patch inserts a new one.
+void BM_PatchAndValidateInserting(benchmark::State& state) {
+  patchAndValidate(state, bvl::bench::timelineWithoutHthDead());
+}
+BENCHMARK(BM_PatchAndValidateInserting);
+
+// What an install did before: the stripped copy, then the whole tree.
+void BM_PatchStripParse(benchmark::State& state) {
+  const std::string& text = shapeText(state);
   for (auto _ : state) {
-    auto stripped = bvl::stripJSONC(text);
-    if (!stripped) {
-      state.SkipWithError(stripped.error().message().c_str());
+    auto patched = bvl::PatchCombinedTimelines(text, "paladin", "gold2");
+    if (!ok(state, patched)) break;
+    auto stripped = bvl::stripJSONC(*patched);
+    if (!ok(state, stripped)) break;
+    auto parsed = bvl::parseJSON(*stripped);
+    if (!ok(state, parsed)) break;
+    benchmark::DoNotOptimize(parsed);
+  }
+  reportBytes(state, text.size());
+}
+BENCHMARK(BM_PatchStripParse)->Apply(everyShape);
+
+// The usual way with a DOM library. The new hth_dead is built once outside
+// the loop and only copied in, which spares RapidJSON the rewriting that
+// the patch does.
+void BM_RapidJSONParseReplaceWrite(benchmark::State& state) {
+  const std::string& text = shapeText(state);
+  constexpr unsigned kFlags =
+      rapidjson::kParseCommentsFlag | rapidjson::kParseTrailingCommasFlag;
+  const auto newHthDead = bvl::newHthDeadObject("gold2");
+  if (!ok(state, newHthDead)) return;
+  rapidjson::Document replacement;
+  replacement.Parse(newHthDead->data(), newHthDead->size());
+  for (auto _ : state) {
+    rapidjson::Document document;
+    document.Parse<kFlags>(text.data(), text.size());
+    if (document.HasParseError() || !document.IsObject()) {
+      state.SkipWithError("RapidJSON refused the text");
       break;
     }
+    const auto timelines = document.FindMember("timelines");
+    if (timelines == document.MemberEnd() || !timelines->value.IsObject()) {
+      state.SkipWithError("no timelines object");
+      break;
+    }
+    const auto dead = timelines->value.FindMember("hth_dead");
+    if (dead == timelines->value.MemberEnd()) {
+      state.SkipWithError("no hth_dead");
+      break;
+    }
+    dead->value.CopyFrom(replacement, document.GetAllocator());
+    rapidjson::StringBuffer written;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(written);
+    document.Accept(writer);
+    benchmark::DoNotOptimize(written.GetString());
+  }
+  reportBytes(state, text.size());
+}
+BENCHMARK(BM_RapidJSONParseReplaceWrite)->Apply(everyShape);
+
+void BM_PatchOnly(benchmark::State& state) {
+  const std::string& text = shapeText(state);
+  for (auto _ : state) {
+    auto patched = bvl::PatchCombinedTimelines(text, "paladin", "gold2");
+    if (!ok(state, patched)) break;
+    benchmark::DoNotOptimize(patched);
+  }
+  reportBytes(state, text.size());
+}
+BENCHMARK(BM_PatchOnly)->Apply(everyShape);
+
+void BM_ValidateJSONC(benchmark::State& state) {
+  const std::string& text = shapeText(state);
+  for (auto _ : state) {
+    const auto valid = bvl::validateJSONC(text);
+    if (!valid) {
+      state.SkipWithError(valid.error().error.message().c_str());
+      break;
+    }
+  }
+  reportBytes(state, text.size());
+}
+BENCHMARK(BM_ValidateJSONC)->Apply(everyShape);
+
+void BM_StripJSONC(benchmark::State& state) {
+  const std::string& text = shapeText(state);
+  for (auto _ : state) {
+    auto stripped = bvl::stripJSONC(text);
+    if (!ok(state, stripped)) break;
     benchmark::DoNotOptimize(stripped);
   }
   reportBytes(state, text.size());
 }
-BENCHMARK(BM_StripJSONC);
+BENCHMARK(BM_StripJSONC)->Arg(0);
 
-// The reader alone, on the same file already normalised.
+// The tree-building reader alone, on the same file already normalised.
 void BM_ParseJSON(benchmark::State& state) {
-  const auto stripped = bvl::stripJSONC(timeline(true).text);
-  if (!stripped) {
-    state.SkipWithError(stripped.error().message().c_str());
-    return;
-  }
+  const auto stripped = bvl::stripJSONC(shapeText(state));
+  if (!ok(state, stripped)) return;
   for (auto _ : state) {
     auto parsed = bvl::parseJSON(*stripped);
-    if (!parsed) {
-      state.SkipWithError(parsed.error().message().c_str());
-      break;
-    }
+    if (!ok(state, parsed)) break;
     benchmark::DoNotOptimize(parsed);
   }
   reportBytes(state, stripped->size());
 }
-BENCHMARK(BM_ParseJSON);
+BENCHMARK(BM_ParseJSON)->Arg(0);
 
 }  // namespace
 

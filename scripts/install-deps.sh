@@ -10,7 +10,7 @@ apt-get update
 apt-get install -y --no-install-recommends \
   ca-certificates cmake ninja-build make g++ git python3 \
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev \
-  googletest libgtest-dev libbenchmark-dev \
+  googletest libgtest-dev libbenchmark-dev rapidjson-dev \
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev \
   wine wine64 fonts-wine xvfb xauth x11-utils fonts-nanum imagemagick \
   unicode-data
