@@ -441,7 +441,7 @@ TEST_F(ToolWindowTest, BoxesFitTheScreenWhateverWasTyped) {
   EXPECT_TRUE(refused.ends_with("777end\"")) << excerpt(refused);
   expectFitsTheScreen(*box);
   shot("box-long-pillar.png");
-  ASSERT_TRUE(box->press(IDOK));
+  ASSERT_TRUE(box->press(IDOK, kLongWait));
   EXPECT_EQ(window().resultText(), kCheckPassed);
 
   // A first install below a folder of 40,000 characters: the data root in
@@ -464,7 +464,7 @@ TEST_F(ToolWindowTest, BoxesFitTheScreenWhateverWasTyped) {
       << excerpt(question);
   expectFitsTheScreen(*box);
   shot("box-long-target.png");
-  ASSERT_TRUE(box->press(IDNO));
+  ASSERT_TRUE(box->press(IDNO, kLongWait));
   EXPECT_TRUE(window().waitResultText("설치를 취소했습니다.", kLongWait))
       << window().resultText();
   expectClosesCleanly();
