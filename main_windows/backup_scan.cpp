@@ -12,6 +12,7 @@
 #include "core/path_rules.h"
 #include "main_windows/handoff.h"
 #include "main_windows/shell_state.h"
+#include "main_windows/target_status.h"
 #include "main_windows/ui_text.h"
 #include "main_windows/window_text.h"
 #include "main_windows/worker_thread.h"
@@ -78,6 +79,8 @@ void finishBackupScan() {
                       {static_cast<long long>(state.listedBackups.size())}));
   }
   endOperation();
+  // The scan follows start-up, installs and restores, and is the refresh.
+  requestTargetState();
 }
 
 }  // namespace bvl

@@ -1,5 +1,6 @@
-// The main window's size and its twenty controls, in creation order, in
-// pixels at 96 DPI; scaled by the system DPI when created.
+// The main window's twenty controls, in creation order, in pixels at 96 DPI,
+// and the client area they need; scaled by the system DPI when created. The
+// status bar comes after them and below that area.
 #pragma once
 
 #include <windows.h>
@@ -21,10 +22,7 @@ inline constexpr int idInstall = 1006;
 inline constexpr int idBackupList = 1007;
 inline constexpr int idRefreshBackups = 1008;
 inline constexpr int idRestore = 1009;
-
-// Outer size, frame included.
-inline constexpr int kWindowWidth = 780;
-inline constexpr int kWindowHeight = 620;
+inline constexpr int idStatusBar = 1010;
 
 inline constexpr DWORD kLabelStyle = WS_CHILD | WS_VISIBLE;
 // An ampersand in the text shows as itself.
@@ -101,6 +99,45 @@ constexpr int scaleToDpi(int pixels, int dpi) {
   const long long scaled = static_cast<long long>(pixels) * dpi;
   return static_cast<int>(scaled >= 0 ? (scaled + 48) / 96
                                       : -((-scaled + 48) / 96));
+}
+
+// Kept right of and below the controls as left of them.
+inline constexpr int kClientMargin = 20;
+// A drop-down list's row gives the height of its open list, which may reach
+// past the window; closed, it is no taller than the buttons beside it.
+inline constexpr int kClosedListHeight = 30;
+
+struct ClientSize {
+  int width = 0;
+  int height = 0;
+};
+
+// A control's place in client pixels at dpi, as it is created; a drop-down
+// list as it stands closed.
+constexpr RECT scaledRect(const ControlRow& row, int dpi) {
+  const bool dropDown = std::wstring_view(row.className) == L"COMBOBOX";
+  const int height = dropDown && row.height > kClosedListHeight
+                         ? kClosedListHeight
+                         : row.height;
+  const int left = scaleToDpi(row.x, dpi);
+  const int top = scaleToDpi(row.y, dpi);
+  return {left, top, left + scaleToDpi(row.width, dpi),
+          top + scaleToDpi(height, dpi)};
+}
+
+// The client area the controls need at dpi, the status bar's aside: the
+// furthest scaled edges plus the margin. Taken from the scaled places, so
+// that rounding can never cut a control off by a pixel.
+constexpr ClientSize clientSizeFor(int dpi) {
+  long right = 0;
+  long bottom = 0;
+  for (const ControlRow& row : kControls) {
+    const RECT rect = scaledRect(row, dpi);
+    right = rect.right > right ? rect.right : right;
+    bottom = rect.bottom > bottom ? rect.bottom : bottom;
+  }
+  const int margin = scaleToDpi(kClientMargin, dpi);
+  return {static_cast<int>(right) + margin, static_cast<int>(bottom) + margin};
 }
 
 }  // namespace bvl

@@ -11,6 +11,7 @@
 #include "main_windows/handoff.h"
 #include "main_windows/install_worker.h"
 #include "main_windows/shell_state.h"
+#include "main_windows/target_status.h"
 #include "main_windows/ui_text.h"
 #include "main_windows/window_text.h"
 #include "main_windows/worker_thread.h"
@@ -91,6 +92,8 @@ void finishInstall() {
     setText(state.controls.resultBox, result.Text);
   }
   endOperation();
+  // Whatever the outcome: a failed write was rolled back meanwhile.
+  requestTargetState();
   if (!result.Err && !result.Canceled) startBackupScan();
 }
 

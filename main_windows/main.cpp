@@ -31,9 +31,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const UniqueHandle instanceMutex = acquireInstallerMutex();
   if (!instanceMutex) return 0;
 
-  // Registers the version 6 control classes the manifest asks for.
-  const INITCOMMONCONTROLSEX commonControls{sizeof commonControls,
-                                            ICC_STANDARD_CLASSES};
+  // Registers the version 6 control classes the manifest asks for, and the
+  // status bar's.
+  const INITCOMMONCONTROLSEX commonControls{
+      sizeof commonControls, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
   InitCommonControlsEx(&commonControls);
 
   const HINSTANCE module = GetModuleHandleW(nullptr);
@@ -44,6 +45,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (window == nullptr) return 0;
   state.mainWindow = window;
   createControls(window, module, dpi);
+  createStatusBar(window, module);
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);
 

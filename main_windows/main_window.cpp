@@ -1,5 +1,8 @@
 #include "main_windows/main_window.h"
 
+// After windows.h, which it needs.
+#include <commctrl.h>
+
 #include "main_windows/backup_scan.h"
 #include "main_windows/control_layout.h"
 #include "main_windows/folder_picker.h"
@@ -8,6 +11,7 @@
 #include "main_windows/restore_operation.h"
 #include "main_windows/shell_state.h"
 #include "main_windows/source_check_flow.h"
+#include "main_windows/target_status.h"
 #include "main_windows/ui_text.h"
 #include "main_windows/window_text.h"
 #include "main_windows/worker_thread.h"
@@ -63,11 +67,29 @@ bool registerWindowClass(HINSTANCE module, HCURSOR cursor) {
   return RegisterClassExW(&windowClass) != 0;
 }
 
+SIZE outerSizeFor(SIZE client, int dpi) {
+  RECT rect{0, 0, client.cx, client.cy};
+  // Windows 10 and later give the frame at any DPI; before, the system's
+  // DPI is the only one and the plain call answers for it.
+  using AdjustForDpi = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  static const auto adjustForDpi =
+      reinterpret_cast<AdjustForDpi>(reinterpret_cast<void*>(GetProcAddress(
+          GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+  const bool adjusted =
+      adjustForDpi != nullptr
+          ? adjustForDpi(&rect, WS_OVERLAPPEDWINDOW, FALSE, 0,
+                         static_cast<UINT>(dpi)) != FALSE
+          : AdjustWindowRectEx(&rect, WS_OVERLAPPEDWINDOW, FALSE, 0) != FALSE;
+  if (!adjusted) return client;
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
 HWND createMainWindow(HINSTANCE module, int dpi) {
-  return CreateWindowExW(
-      0, kWindowClassName, u16(text::kWindowTitle).c_str(), WS_OVERLAPPEDWINDOW,
-      CW_USEDEFAULT, CW_USEDEFAULT, scaleToDpi(kWindowWidth, dpi),
-      scaleToDpi(kWindowHeight, dpi), nullptr, nullptr, module, nullptr);
+  const ClientSize client = clientSizeFor(dpi);
+  const SIZE outer = outerSizeFor({client.width, client.height}, dpi);
+  return CreateWindowExW(0, kWindowClassName, u16(text::kWindowTitle).c_str(),
+                         WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                         outer.cx, outer.cy, nullptr, nullptr, module, nullptr);
 }
 
 void createControls(HWND window, HINSTANCE module, int dpi) {
@@ -86,6 +108,27 @@ void createControls(HWND window, HINSTANCE module, int dpi) {
       EnableWindow(control, FALSE);
     }
   }
+}
+
+void createStatusBar(HWND window, HINSTANCE module) {
+  const HWND bar = CreateWindowExW(
+      0, STATUSCLASSNAMEW, u16(text::kStatePending).c_str(),
+      WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0, 0, window,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(idStatusBar)), module,
+      nullptr);
+  if (bar == nullptr) return;
+  shell().controls.statusBar = bar;
+  SendMessageW(bar, WM_SETFONT,
+               reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
+               TRUE);
+  // Takes the height of its new font and its place at the bottom.
+  SendMessageW(bar, WM_SIZE, 0, 0);
+  RECT barRect{};
+  RECT outer{};
+  if (!GetWindowRect(bar, &barRect) || !GetWindowRect(window, &outer)) return;
+  SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left,
+               outer.bottom - outer.top + (barRect.bottom - barRect.top),
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam,
@@ -110,6 +153,8 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam,
       break;
     }
     case WM_COMMAND:
+      // The status bar follows the inputs whatever runs: reading only looks.
+      targetInputNotified(LOWORD(wParam), HIWORD(wParam));
       // Only plain commands (notification code 0), none while busy and none
       // under an open box: keyboard or posted commands reach here even for
       // disabled buttons and through a box's own message loop.
@@ -131,6 +176,20 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam,
       return 0;
     case msgConfirm:
       handleConfirm();
+      return 0;
+    case msgTargetStateDone:
+      finishTargetState();
+      return 0;
+    case WM_TIMER:
+      if (wParam != kStateTimer) break;
+      targetInputSettled();
+      return 0;
+    case WM_SIZE:
+      // Only the status bar follows the window's size; the controls keep
+      // their places.
+      if (const HWND bar = shell().controls.statusBar) {
+        SendMessageW(bar, WM_SIZE, 0, 0);
+      }
       return 0;
     default:
       break;

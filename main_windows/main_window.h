@@ -13,12 +13,17 @@ inline constexpr wchar_t kWindowClassName[] = L"BrisvelVeldrinInstallerWindow";
 int systemDpi();
 
 bool registerWindowClass(HINSTANCE module, HCURSOR cursor);
-// The main window at the system's default position, not yet shown; null on
-// failure.
+// The outer size of a main window whose client area is client at dpi.
+SIZE outerSizeFor(SIZE client, int dpi);
+// The main window at the system's default position, not yet shown, its
+// client area just big enough for the controls; null on failure.
 HWND createMainWindow(HINSTANCE module, int dpi);
 // Creates the twenty controls and keeps the handles the program needs in
 // shell().controls. A control that cannot be created is left out silently.
 void createControls(HWND window, HINSTANCE module, int dpi);
+// Creates the status bar below the controls and makes the window taller by
+// its height; without it the window stays as it is.
+void createStatusBar(HWND window, HINSTANCE module);
 
 LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam,
                          LPARAM lParam);

@@ -10,6 +10,7 @@
 #include "main_windows/handoff.h"
 #include "main_windows/restore_worker.h"
 #include "main_windows/shell_state.h"
+#include "main_windows/target_status.h"
 #include "main_windows/ui_text.h"
 #include "main_windows/window_text.h"
 #include "main_windows/worker_thread.h"
@@ -77,6 +78,7 @@ void finishRestore() {
               ? std::string(text::kRestoreFailure) + result.Err->message()
               : result.Text);
   endOperation();
+  requestTargetState();
   startBackupScan();
 }
 

@@ -29,6 +29,14 @@ struct ShellControls {
   HWND backupList = nullptr;
   HWND refreshBackups = nullptr;
   HWND restore = nullptr;
+  HWND statusBar = nullptr;
+};
+
+// What the status bar's reading is about.
+struct StateInputs {
+  std::string target;
+  bool firstInstall = false;
+  friend bool operator==(const StateInputs&, const StateInputs&) = default;
 };
 
 // The operation a busy period belongs to.
@@ -48,6 +56,15 @@ struct ShellState {
   std::optional<SourceState> keptSource;
   // Item i of the backup list shows entry i.
   std::vector<std::string> listedBackups;
+  // The latest reading of the target's state asked for; only its result is
+  // shown. Independent of busy and run.
+  std::uint64_t stateRun = 0;
+  // The reading the bar shows.
+  std::uint64_t stateShown = 0;
+  // The inputs the status bar speaks of, shown or being read.
+  std::optional<StateInputs> stateFor;
+  // The target field changed and has not been read since.
+  bool stateTimerSet = false;
 };
 
 ShellState& shell();

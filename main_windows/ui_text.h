@@ -87,6 +87,30 @@ inline constexpr std::string_view kRestoreSuccess =
     "복구 완료\r\n복구 전 현재 상태 백업: ";
 inline constexpr std::string_view kRestoreFailure = "복구 실패\r\n";
 
+// The target's installed state, in the status bar. A complete line is one
+// of the heads, the partial and mixed ones followed by their details.
+inline constexpr std::string_view kStatePending = "대상 상태: 확인 중...";
+inline constexpr std::string_view kStateComplete =
+    "대상 상태: %s 설치됨 (%d/%d 클래스)";
+inline constexpr std::string_view kStateNone = "대상 상태: 빛기둥 없음";
+inline constexpr std::string_view kStatePartial =
+    "대상 상태: 일부만 설치됨 — %s %d/%d";
+inline constexpr std::string_view kStateMixed =
+    "대상 상태: 색상이 섞여 있음 — ";
+inline constexpr std::string_view kStateMixedCode = "%s %d";
+// Pillar events in some classes, but not one code's seven in any.
+inline constexpr std::string_view kStateUnknownOnly =
+    "대상 상태: 알 수 없는 빛기둥 — ";
+// Inside the brackets after a partial or mixed state.
+inline constexpr std::string_view kStateAbsentClasses = "없음: ";
+inline constexpr std::string_view kStateUnknownClasses = "알 수 없는 빛기둥: ";
+inline constexpr std::string_view kStateMissingAssets = " — 에셋 없음: ";
+// Followed by the resolution's or the reader's error.
+inline constexpr std::string_view kStateUnreadable =
+    "대상 상태: 확인할 수 없음 — ";
+inline constexpr std::string_view kListSeparator = ", ";
+inline constexpr std::string_view kGroupSeparator = "; ";
+
 // Stands for the middle of a line too long for a message box.
 inline constexpr std::string_view kLeftOut = "…";
 

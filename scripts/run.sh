@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the tool needs, builds it, and starts it under Wine the way a
 # player would use it: from a folder holding the exe beside the demo source
-# package, with a demo game mods folder to install into. On a display the
-# window stays until it is closed; without one it runs on a private Xvfb
-# just long enough for a screenshot. The demo folders are laid out afresh on
-# every run.
+# package, with a demo game mods folder, and installs into its mod once. On
+# a display the window stays until it is closed; without one it runs on a
+# private Xvfb just long enough for the screenshots. The demo folders are
+# laid out afresh on every run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,7 +30,11 @@ wine "$helper" layout "$build/BrisvelVeldrinInstaller.exe" \
   "$demo/installer" "$demo/mods"
 wine "$demo/installer/BrisvelVeldrinInstaller.exe" &
 tool=$!
-wine "$helper" snap "$demo/window.png" || echo "run.sh: no screenshot" >&2
+# ExistingMod typed in, its state in the status bar; then checked and
+# installed with the default colour, and shown again.
+wine "$helper" demo "$demo/mods/ExistingMod" \
+  "$demo/window-before-install.png" "$demo/window.png" ||
+  echo "run.sh: the demo install or a screenshot failed" >&2
 
 cat <<INFO
 
@@ -38,11 +42,13 @@ Brisvel - Veldrin 자동병합기 is running under Wine (display $DISPLAY).
   exe folder: the exe beside the demo source package; backups and failure
   logs go here too:
     $demo/installer
-  demo game mods folder with ExistingMod, whose timelines another mod has
-  already changed; type this into 대상 폴더:
+  demo game mods folder with ExistingMod, whose timelines another mod had
+  already changed; the demo typed it into 대상 폴더, checked, and installed
+  gold2 into it (the backup in the list restores it as it was):
     $(winepath -w "$demo/mods/ExistingMod")
-  screenshot of the window:
-    $demo/window.png
+  screenshots of the window, its status bar showing ExistingMod's state:
+    before the install: $demo/window-before-install.png
+    after the install:  $demo/window.png
 INFO
 
 if [ "$own_display" = 1 ]; then

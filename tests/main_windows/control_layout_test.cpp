@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace bvl {
 namespace {
 
@@ -34,6 +36,32 @@ TEST(ControlLayoutTest, KeepsTheHandleOfEveryControlWithAnId) {
     if (row.handle != nullptr) ++kept;
   }
   EXPECT_EQ(kept, 10);  // nine with ids, and the result box
+}
+
+// Each control, placed as createControls places it, lies whole inside the
+// client area the window is sized for, at the usual DPI settings. (The old
+// fixed 780-pixel window cut the restore button's right edge off.)
+TEST(ControlLayoutTest, EveryControlFitsTheClientAreaAtEachDpi) {
+  for (const int dpi : {96, 120, 144, 192}) {
+    const ClientSize client = clientSizeFor(dpi);
+    for (std::size_t i = 0; i < kControls.size(); ++i) {
+      const ControlRow& row = kControls[i];
+      SCOPED_TRACE(testing::Message() << "control " << i + 1 << " at " << dpi);
+      const bool dropDown = std::wstring_view(row.className) == L"COMBOBOX";
+      // Closed, a drop-down list is no taller than the buttons beside it;
+      // its open list may leave the window.
+      const int height = dropDown ? 30 : row.height;
+      const int left = MulDiv(row.x, dpi, 96);
+      const int top = MulDiv(row.y, dpi, 96);
+      EXPECT_GE(left, 0);
+      EXPECT_GE(top, 0);
+      EXPECT_LE(left + MulDiv(row.width, dpi, 96), client.width);
+      EXPECT_LE(top + MulDiv(height, dpi, 96), client.height);
+    }
+  }
+  // The margin right of the restore button and below the last note.
+  EXPECT_EQ(clientSizeFor(96).width, 665 + 110 + 20);
+  EXPECT_EQ(clientSizeFor(96).height, 514 + 22 + 20);
 }
 
 }  // namespace

@@ -407,6 +407,15 @@ std::optional<std::string> ToolWindow::runOperation(
   return shown;
 }
 
+std::string ToolWindow::stateText() const {
+  return windowText(control(idStatusBar));
+}
+
+bool ToolWindow::waitStateText(std::string_view expected,
+                               Duration timeout) const {
+  return waitUntil([&] { return stateText() == expected; }, timeout);
+}
+
 std::vector<std::string> ToolWindow::backupItems() const {
   const HWND list = control(idBackupList);
   const auto count = sendWithTimeout(list, CB_GETCOUNT, 0, 0);

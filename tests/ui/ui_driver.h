@@ -37,6 +37,7 @@ enum ControlId : int {
   idBackupList = 1007,
   idRefreshBackups = 1008,
   idRestore = 1009,
+  idStatusBar = 1010,
 };
 
 // What the busy switch turns off and on, the install button aside.
@@ -178,6 +179,10 @@ class ToolWindow {
   std::optional<std::string> runOperation(const std::function<void()>& start,
                                           std::string_view progress,
                                           Duration timeout = kLongWait) const;
+
+  // The status bar's line about what the target holds.
+  std::string stateText() const;
+  bool waitStateText(std::string_view expected, Duration timeout) const;
 
   std::vector<std::string> backupItems() const;
   // The selected item's index, -1 for none.

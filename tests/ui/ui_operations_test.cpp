@@ -72,6 +72,9 @@ constexpr std::string_view kRestoreNeedsTarget =
     "복구할 현재 모드 폴더를 대상 폴더에 지정하세요.";
 constexpr std::string_view kOtherDataRoot =
     "선택한 target의 dataRoot가 백업과 다릅니다";
+constexpr std::string_view kStateModExists =
+    "대상 상태: 확인할 수 없음 — 동일한 Brisvel 모드폴더가 이미 존재합니다. "
+    "일반 설치 대상으로 지정하세요";
 constexpr std::string_view kBusyBoxText =
     "현재 작업이 진행 중입니다. 작업 완료 후 종료하세요.";
 
@@ -497,6 +500,14 @@ class OperationsWindowTest : public ::testing::Test {
     EXPECT_EQ(window().backupItems(), items);
     EXPECT_EQ(window().backupSelection(), 0);
     EXPECT_TRUE(lockFree(target->DataRoot));
+    // The same inputs now name a complete install; in first-install mode
+    // they name a folder that already holds the new mod.
+    EXPECT_TRUE(window().waitStateText(
+        firstInstall
+            ? std::string(kStateModExists)
+            : "대상 상태: " + std::string(pillar) + " 설치됨 (8/8 클래스)",
+        kLongWait))
+        << window().stateText();
   }
 
   std::vector<HWND> dialogHandles() const {
@@ -971,6 +982,8 @@ TEST_F(OperationsWindowTest, RestoreOfABeforeInstallBackupAndItsRefusals) {
   expectBackup(safety, "BeforeRestore", target->DataRoot,
                savedFiles(*plan, afterInstall, mods_.path()));
   EXPECT_TRUE(lockFree(target->DataRoot));
+  EXPECT_TRUE(window().waitStateText("대상 상태: 빛기둥 없음", kLongWait))
+      << window().stateText();
   shot("restore-done.png", window().handle());
 
   // Into another mod: refused, nothing written, no safety backup; the list

@@ -5,6 +5,10 @@
 //   ui_tool snap <png>
 //     waits until the tool's window shows and its start-up scan has ended,
 //     then saves a picture of the screen (paths may be host paths);
+//   ui_tool demo <target> <png before> <png after>
+//     as snap, with target typed in and its state in the status bar; then
+//     checks, installs the default colour into it, answering yes, and takes
+//     the second picture once the bar shows the new state;
 //   ui_tool close
 //     closes the tool's window and waits until it has gone.
 #include <windows.h>
@@ -58,6 +62,63 @@ int snap(const std::string& hostPng) {
   return 0;
 }
 
+constexpr std::string_view kStatePrefix = "대상 상태: ";
+constexpr std::string_view kStatePending = "대상 상태: 확인 중...";
+
+// Waits until the bar speaks of the typed target, then takes the picture.
+bool snapState(const ToolWindow& window, const std::string& hostPng,
+               std::string_view mustHold) {
+  std::string state;
+  const bool settled = waitUntil(
+      [&] {
+        state = window.stateText();
+        return state.starts_with(kStatePrefix) && state != kStatePending &&
+               state.find(mustHold) != std::string::npos;
+      },
+      kLongWait);
+  if (!settled) {
+    std::fprintf(stderr, "ui_tool: the status bar shows \"%s\"\n",
+                 state.c_str());
+    return false;
+  }
+  Sleep(500);
+  return screenshot(hostPng, window.handle());
+}
+
+int demo(const std::string& target, const std::string& before,
+         const std::string& after) {
+  const auto window = ToolWindow::find(0, 60s);
+  if (!window) {
+    std::fprintf(stderr, "ui_tool: the tool's window did not show\n");
+    return 1;
+  }
+  window->waitResultNot("백업 목록을 검사 중입니다...", kLongWait);
+  if (!window->setText(idTargetEdit, target) ||
+      !snapState(*window, before, "")) {
+    return 1;
+  }
+  const auto checked = window->runOperation([&] { window->click(idCheck); },
+                                            "설치 원본을 검사 중입니다...");
+  if (!checked || !checked->starts_with("검사 완료")) {
+    std::fprintf(stderr, "ui_tool: the check did not pass\n");
+    return 1;
+  }
+  window->click(idInstall);
+  const auto box = waitForDialogWith(window->handle(), "설치 확인", kLongWait);
+  if (!box || !box->press(IDYES)) {
+    std::fprintf(stderr, "ui_tool: no confirmation to answer\n");
+    return 1;
+  }
+  // The install's result gives way to the backup list's at once.
+  if (!window->waitResultPrefix("백업 목록 새로고침 완료", kLongWait) ||
+      !snapState(*window, after, "설치됨")) {
+    std::fprintf(stderr, "ui_tool: the install did not end: %s\n",
+                 window->resultText().c_str());
+    return 1;
+  }
+  return 0;
+}
+
 int close() {
   const auto window = ToolWindow::find(0, 0ms);
   if (!window) return 0;
@@ -73,10 +134,15 @@ int wmain(int argc, wchar_t** argv) {
     return layOut(argument(argv[2]), argument(argv[3]), argument(argv[4]));
   }
   if (command == L"snap" && argc == 3) return snap(bvl::fromWide(argv[2]));
+  if (command == L"demo" && argc == 5) {
+    return demo(argument(argv[2]), bvl::fromWide(argv[3]),
+                bvl::fromWide(argv[4]));
+  }
   if (command == L"close" && argc == 2) return close();
   std::fprintf(stderr,
                "usage: ui_tool layout <tool exe> <exe folder> <mods folder>\n"
                "       ui_tool snap <png>\n"
+               "       ui_tool demo <target> <png before> <png after>\n"
                "       ui_tool close\n");
   return 2;
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/fs.h"
+#include "core/install_plan.h"
+#include "core/path_rules.h"
 #include "tests/ui/ui_driver.h"
 #include "tests/ui/ui_fixture.h"
 
@@ -161,16 +163,59 @@ TEST_F(ToolWindowTest, WindowAndControlsAreLaidOutAsDesigned) {
   const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
   ReleaseDC(nullptr, screen);
   const auto scaled = [&](int pixels) { return MulDiv(pixels, dpi, 96); };
-  const RECT outer = window().screenRect();
-  EXPECT_EQ(outer.right - outer.left, scaled(780));
-  EXPECT_EQ(outer.bottom - outer.top, scaled(620));
-
-  // The system keeps siblings in creation order or in its reverse.
+  // The system keeps siblings in creation order or in its reverse; the
+  // status bar comes last.
   std::vector<HWND> controls = children(main);
-  ASSERT_EQ(controls.size(), std::size(kControls));
+  ASSERT_EQ(controls.size(), std::size(kControls) + 1);
   if (GetDlgCtrlID(controls.front()) != 0) {
     std::reverse(controls.begin(), controls.end());
   }
+  const HWND bar = controls.back();
+  controls.pop_back();
+  EXPECT_EQ(className(bar), L"msctls_statusbar32");
+  EXPECT_EQ(GetDlgCtrlID(bar), idStatusBar);
+
+  // Every control whole in the client area, above the bar at its bottom.
+  const auto clientRect = [&](HWND child) {
+    RECT rect{};
+    GetWindowRect(child, &rect);
+    MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+  };
+  const auto expectInside = [&] {
+    RECT client{};
+    GetClientRect(main, &client);
+    const RECT barRect = clientRect(bar);
+    EXPECT_EQ(barRect.left, 0);
+    EXPECT_EQ(barRect.right, client.right);
+    EXPECT_EQ(barRect.bottom, client.bottom);
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+      SCOPED_TRACE("control " + std::to_string(i + 1) + " inside");
+      const RECT rect = clientRect(controls[i]);
+      EXPECT_GE(rect.left, 0);
+      EXPECT_GE(rect.top, 0);
+      EXPECT_LE(rect.right, client.right);
+      EXPECT_LE(rect.bottom, barRect.top);
+    }
+    return barRect.bottom - barRect.top;
+  };
+  const int barHeight = expectInside();
+  EXPECT_GT(barHeight, 0);
+
+  // Sized from the client area the controls need: the restore button's
+  // right edge and the last note's bottom, with the left margin beyond;
+  // the bar adds its height to that.
+  const SIZE needed{scaled(665) + scaled(110) + scaled(20),
+                    scaled(514) + scaled(22) + scaled(20)};
+  RECT client{};
+  GetClientRect(main, &client);
+  EXPECT_EQ(client.right, needed.cx);
+  EXPECT_EQ(client.bottom, needed.cy + barHeight);
+  RECT frame{0, 0, needed.cx, needed.cy};
+  ASSERT_TRUE(AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0));
+  const RECT outer = window().screenRect();
+  EXPECT_EQ(outer.right - outer.left, frame.right - frame.left);
+  EXPECT_EQ(outer.bottom - outer.top, frame.bottom - frame.top + barHeight);
   for (std::size_t i = 0; i < controls.size(); ++i) {
     const ControlRow& row = kControls[i];
     const HWND control = controls[i];
@@ -214,6 +259,15 @@ TEST_F(ToolWindowTest, WindowAndControlsAreLaidOutAsDesigned) {
   PostMessageW(main, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
   ASSERT_TRUE(waitUntil([&] { return IsZoomed(main) != FALSE; }, kShortWait));
   expectPlaces();
+  // The bar alone follows the window's bottom edge.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        RECT grown{};
+        GetClientRect(main, &grown);
+        return clientRect(bar).bottom == grown.bottom;
+      },
+      kShortWait));
+  expectInside();
 
   EXPECT_EQ(window().resultBox(), controls[13]);
   EXPECT_FALSE(window().checked(idFirstInstall));
@@ -275,6 +329,78 @@ TEST_F(ToolWindowTest, AGiantManifestEndsTheScanAndLeavesTheToolUsable) {
                 .runOperation([&] { window().click(idCheck); }, kCheckProgress)
                 .value_or(window().resultText()),
             kCheckPassed);
+  expectClosesCleanly();
+}
+
+// --- The target's state ------------------------------------------------------
+
+constexpr std::string_view kStateBlank =
+    "대상 상태: 확인할 수 없음 — 대상 폴더를 지정하세요";
+constexpr std::string_view kStateNone = "대상 상태: 빛기둥 없음";
+
+// The status bar follows the target field as it is typed, whatever else
+// runs, and a target it cannot read stops nothing.
+TEST_F(ToolWindowTest, StatusBarTellsWhatTheTypedTargetHolds) {
+  ModsFolder mods;
+  ASSERT_TRUE(mods.error().empty()) << mods.error();
+  // Another mod with red1 installed, one of its textures gone since.
+  const std::string red = mods / "Red\\Red.mpq\\data";
+  auto plan = BuildInstallPlan(folder_.path(), red, "red1");
+  ASSERT_TRUE(plan) << plan.error().message();
+  for (const WriteOp& write : plan->Writes) {
+    if (write.Rel.ends_with("red1.texture")) continue;
+    ASSERT_TRUE(fs::createDirectories(parentPath(write.Dest)));
+    ASSERT_TRUE(fs::writeFile(write.Dest, write.Data));
+  }
+  // Slow, so that the bar is seen to change while a check runs.
+  ASSERT_TRUE(makeSlowPackage(folder_.path(), bytesHashedIn(kBusySeconds)));
+  startTool();
+  EXPECT_TRUE(window().waitStateText(kStateBlank, kShortWait))
+      << window().stateText();
+
+  const std::string redLine =
+      "대상 상태: red1 설치됨 (8/8 클래스) — 에셋 없음: red1.texture";
+  const std::string missingLine =
+      "대상 상태: 확인할 수 없음 — 대상 폴더가 존재하지 않습니다";
+  ASSERT_TRUE(window().setText(idTargetEdit, mods.modFolder()));
+  EXPECT_TRUE(window().waitStateText(kStateNone, kLongWait))
+      << window().stateText();
+  ASSERT_TRUE(window().setText(idTargetEdit, red));
+  EXPECT_TRUE(window().waitStateText(redLine, kLongWait))
+      << window().stateText();
+  shot("state-installed.png", window().handle());
+
+  // Typed on before the first settled: the bar ends with the last.
+  ASSERT_TRUE(window().setText(idTargetEdit, mods.modFolder()));
+  ASSERT_TRUE(window().setText(idTargetEdit, mods / "없는 모드"));
+  EXPECT_TRUE(window().waitStateText(missingLine, kLongWait))
+      << window().stateText();
+
+  // Unreadable, and still a check starts at once; while it runs the bar
+  // goes on following the field.
+  window().click(idCheck);
+  ASSERT_TRUE(window().waitResultText(kCheckProgress, kShortWait))
+      << window().resultText();
+  ASSERT_TRUE(window().setText(idTargetEdit, red));
+  EXPECT_TRUE(window().waitStateText(redLine, kLongWait))
+      << window().stateText();
+  EXPECT_EQ(window().resultText(), kCheckProgress)
+      << "the bar waited for the check";
+  ASSERT_TRUE(window().waitResultText(kCheckPassed, kLongWait))
+      << window().resultText();
+  EXPECT_TRUE(idleWithInstall(true)) << window().describeStates();
+
+  // The mods folder: no mod there, but a first install would make one.
+  ASSERT_TRUE(window().setText(idTargetEdit, mods.path()));
+  EXPECT_TRUE(window().waitStateText(
+      "대상 상태: 확인할 수 없음 — 선택한 폴더에서 .mpq/data 구조를 찾을 수 "
+      "없습니다",
+      kLongWait))
+      << window().stateText();
+  window().click(idFirstInstall);
+  EXPECT_TRUE(window().waitStateText(kStateNone, kLongWait))
+      << window().stateText();
+  EXPECT_TRUE(window().checked(idFirstInstall));
   expectClosesCleanly();
 }
 

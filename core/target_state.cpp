@@ -1,0 +1,239 @@
+#include "core/target_state.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "core/fs.h"
+#include "core/install_plan.h"
+#include "core/json_reader.h"
+#include "core/json_value.h"
+#include "core/jsonc_normaliser.h"
+#include "core/jsonc_scanner.h"
+#include "core/path_rules.h"
+#include "core/target.h"
+#include "core/timeline_events.h"
+#include "core/timeline_patch.h"
+
+namespace bvl {
+namespace {
+
+constexpr std::string_view kParticlePrefix =
+    "data/hd/vfx/colorlight/drop_light_";
+constexpr std::string_view kParticleSuffix = ".particles";
+
+bool stopped(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load();
+}
+
+// Whether actual holds the value the builders made, numbers compared by
+// value so that a file written by another tool as 2.70 still counts. The
+// recursion follows expected, which is a few levels deep.
+bool sameValue(const JsonValue& actual, const JsonValue& expected) {
+  if (const double* want = expected.doubleValue()) {
+    if (actual.kind() != JsonValue::Kind::Number &&
+        actual.kind() != JsonValue::Kind::Double) {
+      return false;
+    }
+    return number(&actual) == *want;
+  }
+  if (actual.kind() != expected.kind()) return false;
+  switch (expected.kind()) {
+    case JsonValue::Kind::Null:
+      return true;
+    case JsonValue::Kind::Boolean:
+      return *actual.boolean() == *expected.boolean();
+    case JsonValue::Kind::Text:
+      return *actual.text() == *expected.text();
+    case JsonValue::Kind::List: {
+      const JsonList& got = *actual.list();
+      const JsonList& want = *expected.list();
+      return std::ranges::equal(got, want, sameValue);
+    }
+    case JsonValue::Kind::Object: {
+      const JsonObject& got = *actual.object();
+      const JsonObject& want = *expected.object();
+      if (got.size() != want.size()) return false;
+      return std::ranges::all_of(want.members(), [&](const JsonMember& m) {
+        const JsonValue* value = got.find(m.key);
+        return value != nullptr && sameValue(*value, m.value);
+      });
+    }
+    default:  // expected numbers were handled above
+      return false;
+  }
+}
+
+// The pillar code a pillar event's particle file names, if it names one in
+// its canonical form.
+std::optional<std::string> codeOf(const JsonValue& event) {
+  const JsonValue* params = event.object()->find("eventParams");
+  if (params == nullptr || params->list() == nullptr) return std::nullopt;
+  for (const JsonValue& param : *params->list()) {
+    const JsonObject* object = param.object();
+    if (object == nullptr) continue;
+    const JsonValue* kind = object->find("parameterName");
+    const JsonValue* value = object->find("value");
+    if (kind == nullptr || kind->text() == nullptr ||
+        *kind->text() != "filename" || value == nullptr ||
+        value->text() == nullptr) {
+      continue;
+    }
+    const std::string& file = *value->text();
+    if (!file.starts_with(kParticlePrefix) ||
+        !file.ends_with(kParticleSuffix) ||
+        file.size() < kParticlePrefix.size() + kParticleSuffix.size()) {
+      return std::nullopt;
+    }
+    std::string code = file.substr(
+        kParticlePrefix.size(),
+        file.size() - kParticlePrefix.size() - kParticleSuffix.size());
+    const auto parsed = ParsePillarCode(code);
+    if (!parsed || *parsed != code) return std::nullopt;
+    return code;
+  }
+  return std::nullopt;
+}
+
+ClassPillars pillarsIn(const JsonValue& hthDead) {
+  const JsonObject* object = hthDead.object();
+  if (object == nullptr) return {};
+  const JsonValue* events = object->find("animationEvents");
+  if (events == nullptr || events->list() == nullptr) return {};
+  std::vector<const JsonValue*> pillars;
+  for (const JsonValue& event : *events->list()) {
+    if (isPillarEvent(event)) pillars.push_back(&event);
+  }
+  if (pillars.empty()) return {};
+  const ClassPillars other{ClassPillars::Kind::Other, ""};
+  if (pillars.size() != pillarOffsets.size()) return other;
+  const auto code = codeOf(*pillars.front());
+  if (!code) return other;
+  const std::string particles = pillarParticlePath(*code);
+  for (std::size_t i = 0; i < pillars.size(); ++i) {
+    if (!sameValue(*pillars[i], createPillarEvent(pillarEventName(i), particles,
+                                                  pillarOffsets[i]))) {
+      return other;
+    }
+  }
+  return {ClassPillars::Kind::Installed, *code};
+}
+
+// The value of the first hth_dead in the root's timelines object, the one an
+// install rewrites; none when there is none.
+Result<std::optional<std::string_view>> firstHthDead(std::string_view text) {
+  const auto length = static_cast<std::int64_t>(text.size());
+  const auto root = skipJSONCTrivia(text, 0, length);
+  if (!root) return std::unexpected(root.error());
+  if (*root == length || text[static_cast<std::size_t>(*root)] != '{') {
+    return fail("combined.timelines root object가 없습니다");
+  }
+  const auto rootEnd = scanJSONCValueEnd(text, *root, length);
+  if (!rootEnd) return std::unexpected(rootEnd.error());
+  const auto rootProperties = listJSONCObjectProperties(text, *root, *rootEnd);
+  if (!rootProperties) return std::unexpected(rootProperties.error());
+  const auto timelines = std::ranges::find(*rootProperties, "timelines",
+                                           &jsoncObjectProperty::Key);
+  if (timelines == rootProperties->end() ||
+      timelines->ValueStart == timelines->ValueEnd ||
+      text[static_cast<std::size_t>(timelines->ValueStart)] != '{') {
+    return fail("timelines 객체가 없습니다");
+  }
+  const auto properties = listJSONCObjectProperties(text, timelines->ValueStart,
+                                                    timelines->ValueEnd);
+  if (!properties) return std::unexpected(properties.error());
+  const auto hthDead =
+      std::ranges::find(*properties, "hth_dead", &jsoncObjectProperty::Key);
+  if (hthDead == properties->end()) return std::nullopt;
+  return text.substr(static_cast<std::size_t>(hthDead->ValueStart),
+                     static_cast<std::size_t>(hthDead->ValueEnd) -
+                         static_cast<std::size_t>(hthDead->ValueStart));
+}
+
+Result<ClassPillars> readClass(std::string_view dataRoot,
+                               std::string_view className,
+                               const std::string& rel) {
+  const auto path = safeJoin(dataRoot, rel);
+  if (!path) return std::unexpected(path.error());
+  const auto status = fs::status(*path);
+  if (!status) {
+    if (fs::isNotExist(status.error())) return ClassPillars{};
+    return std::unexpected(status.error());
+  }
+  if (status->kind != fs::FileKind::Regular) {
+    return fail(errorf("target 파일 형태 충돌: %s", {rel}));
+  }
+  if (status->size > kMaxPlannedFileBytes) {
+    return fail(
+        errorf("파일이 너무 커서 읽지 않았습니다 (256 MiB 초과): %s", {*path}));
+  }
+  const auto text = fs::readFile(*path);
+  if (!text) return std::unexpected(text.error());
+  const auto value = firstHthDead(*text);
+  if (!value) {
+    return fail(errorf("%s 타임라인을 읽을 수 없습니다: %w",
+                       {className, value.error()}));
+  }
+  if (!*value) return ClassPillars{};
+  const auto strict = stripJSONC(**value);
+  if (!strict) {
+    return fail(errorf("%s 타임라인을 읽을 수 없습니다: %w",
+                       {className, strict.error()}));
+  }
+  const auto parsed = parseJSON(*strict);
+  if (!parsed) {
+    return fail(errorf("%s 타임라인을 읽을 수 없습니다: %w",
+                       {className, parsed.error()}));
+  }
+  return pillarsIn(*parsed);
+}
+
+}  // namespace
+
+Result<TargetState> ReadInstalledState(std::string_view dataRoot,
+                                       const std::atomic<bool>* stop) {
+  // The class timelines come first in every plan, whatever the code.
+  const std::vector<std::string> timelines = PlannedRels("");
+  TargetState state;
+  std::vector<std::string> codes;
+  for (std::size_t i = 0; i < PlayerClasses.size(); ++i) {
+    if (stopped(stop)) return fail("stopped");
+    auto pillars = readClass(dataRoot, PlayerClasses[i], timelines[i]);
+    if (!pillars) return std::unexpected(std::move(pillars.error()));
+    if (pillars->kind == ClassPillars::Kind::Installed &&
+        std::ranges::find(codes, pillars->Code) == codes.end()) {
+      codes.push_back(pillars->Code);
+    }
+    state.Classes[i] = std::move(*pillars);
+  }
+  for (const std::string& code : codes) {
+    const std::vector<std::string> rels = PlannedRels(code);
+    for (std::size_t i = PlayerClasses.size(); i < rels.size(); ++i) {
+      if (stopped(stop)) return fail("stopped");
+      const auto path = safeJoin(dataRoot, rels[i]);
+      if (!path) return std::unexpected(path.error());
+      const auto status = fs::status(*path);
+      if (status && status->kind == fs::FileKind::Regular) continue;
+      if (!status && !fs::isNotExist(status.error())) {
+        return std::unexpected(status.error());
+      }
+      std::string name(baseName(rels[i]));
+      if (std::ranges::find(state.MissingAssets, name) ==
+          state.MissingAssets.end()) {
+        state.MissingAssets.push_back(std::move(name));
+      }
+    }
+  }
+  return state;
+}
+
+Result<TargetState> ReadTargetState(std::string_view targetText,
+                                    bool firstInstall,
+                                    const std::atomic<bool>* stop) {
+  const auto target = ResolveTarget(targetText, firstInstall);
+  if (!target) return std::unexpected(target.error());
+  return ReadInstalledState(target->DataRoot, stop);
+}
+
+}  // namespace bvl

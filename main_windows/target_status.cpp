@@ -1,0 +1,211 @@
+#include "main_windows/target_status.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/pillar_code.h"
+#include "main_windows/control_layout.h"
+#include "main_windows/handoff.h"
+#include "main_windows/shell_state.h"
+#include "main_windows/ui_text.h"
+#include "main_windows/window_text.h"
+#include "main_windows/worker_thread.h"
+
+namespace bvl {
+namespace {
+
+template <class Texts>
+std::string joined(const Texts& texts, std::string_view separator) {
+  std::string out;
+  for (const auto& text : texts) {
+    if (!out.empty()) out += separator;
+    out += text;
+  }
+  return out;
+}
+
+// A status bar has one line; an error may have several, or a path of any
+// length.
+std::string oneLine(std::string_view message) {
+  std::string line;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '\r' || message[i] == '\n') {
+      if (message[i] == '\r' && i + 1 < message.size() &&
+          message[i + 1] == '\n') {
+        ++i;
+      }
+      line += ' ';
+    } else {
+      line += message[i];
+    }
+  }
+  return shortenedForBox(line);
+}
+
+struct CodeCount {
+  std::string code;
+  int classes = 0;
+};
+
+StateInputs currentInputs() {
+  const ShellControls& c = shell().controls;
+  return {getText(c.targetEdit),
+          c.firstInstall != nullptr &&
+              SendMessageW(c.firstInstall, BM_GETCHECK, 0, 0) == BST_CHECKED};
+}
+
+// The bar stops speaking of a target the inputs no longer name.
+void markPendingUnless(const StateInputs& inputs) {
+  const ShellState& state = shell();
+  if (state.stateFor != inputs) {
+    setText(state.controls.statusBar, text::kStatePending);
+  }
+}
+
+void storeLine(HWND window, std::uint64_t run, std::string line) {
+  storeNewerAndPost(window, msgTargetStateDone, &ResultSlots::targetState, run,
+                    std::move(line));
+}
+
+}  // namespace
+
+std::string targetStateLine(const Result<TargetState>& state) {
+  if (!state) {
+    return std::string(text::kStateUnreadable) +
+           oneLine(state.error().message());
+  }
+  std::vector<CodeCount> codes;
+  std::vector<std::string_view> absent;
+  std::vector<std::string_view> unknown;
+  for (std::size_t i = 0; i < PlayerClasses.size(); ++i) {
+    const ClassPillars& pillars = state->Classes[i];
+    switch (pillars.kind) {
+      case ClassPillars::Kind::None:
+        absent.push_back(PlayerClasses[i]);
+        break;
+      case ClassPillars::Kind::Other:
+        unknown.push_back(PlayerClasses[i]);
+        break;
+      case ClassPillars::Kind::Installed: {
+        const auto it =
+            std::ranges::find(codes, pillars.Code, &CodeCount::code);
+        if (it != codes.end()) {
+          ++it->classes;
+        } else {
+          codes.push_back({pillars.Code, 1});
+        }
+        break;
+      }
+    }
+  }
+  if (codes.empty()) {
+    if (unknown.empty()) return std::string(text::kStateNone);
+    return std::string(text::kStateUnknownOnly) +
+           joined(unknown, text::kListSeparator);
+  }
+
+  const auto total = static_cast<int>(PlayerClasses.size());
+  std::string line;
+  if (codes.size() == 1 && codes.front().classes == total) {
+    line =
+        formatMessage(text::kStateComplete, {codes.front().code, total, total});
+  } else {
+    if (codes.size() == 1) {
+      line = formatMessage(text::kStatePartial,
+                           {codes.front().code, codes.front().classes, total});
+    } else {
+      // Most classes first; a tie keeps the classes' order.
+      std::ranges::stable_sort(codes, std::greater<>{}, &CodeCount::classes);
+      std::vector<std::string> counts;
+      for (const CodeCount& count : codes) {
+        counts.push_back(
+            formatMessage(text::kStateMixedCode, {count.code, count.classes}));
+      }
+      line =
+          std::string(text::kStateMixed) + joined(counts, text::kListSeparator);
+    }
+    std::vector<std::string> groups;
+    if (!absent.empty()) {
+      groups.push_back(std::string(text::kStateAbsentClasses) +
+                       joined(absent, text::kListSeparator));
+    }
+    if (!unknown.empty()) {
+      groups.push_back(std::string(text::kStateUnknownClasses) +
+                       joined(unknown, text::kListSeparator));
+    }
+    if (!groups.empty()) {
+      line += " (" + joined(groups, text::kGroupSeparator) + ")";
+    }
+  }
+  if (!state->MissingAssets.empty()) {
+    line += text::kStateMissingAssets;
+    line += joined(state->MissingAssets, text::kListSeparator);
+  }
+  return line;
+}
+
+std::string readTargetStateLine(std::string_view targetText, bool firstInstall,
+                                const std::atomic<bool>* stop) {
+  return targetStateLine(ReadTargetState(targetText, firstInstall, stop));
+}
+
+void requestTargetState() {
+  ShellState& state = shell();
+  if (state.controls.statusBar == nullptr) return;
+  StateInputs inputs = currentInputs();
+  markPendingUnless(inputs);
+  state.stateFor = inputs;
+  const std::uint64_t run = ++state.stateRun;
+  const HWND window = state.mainWindow;
+  // Not an operation: no busy period, no lock, and nothing waits for it.
+  startWorker(
+      [inputs = std::move(inputs), window, run] {
+        storeLine(window, run,
+                  readTargetStateLine(inputs.target, inputs.firstInstall,
+                                      &readOnlyWorkStop()));
+      },
+      [window, run](Error error) {
+        storeLine(window, run, targetStateLine(std::unexpected(error)));
+      });
+}
+
+void targetInputNotified(int id, int code) {
+  ShellState& state = shell();
+  if (state.controls.statusBar == nullptr) return;
+  if (id == idTargetEdit && code == EN_CHANGE) {
+    markPendingUnless(currentInputs());
+    // Each change starts the wait afresh.
+    SetTimer(state.mainWindow, kStateTimer, kStateSettleMs, nullptr);
+    state.stateTimerSet = true;
+  } else if (id == idTargetEdit && code == EN_KILLFOCUS) {
+    if (state.stateTimerSet) targetInputSettled();
+  } else if (id == idFirstInstall && code == BN_CLICKED) {
+    targetInputSettled();
+  }
+}
+
+void targetInputSettled() {
+  ShellState& state = shell();
+  if (state.stateTimerSet) {
+    KillTimer(state.mainWindow, kStateTimer);
+    state.stateTimerSet = false;
+  }
+  requestTargetState();
+}
+
+void finishTargetState() {
+  ShellState& state = shell();
+  // A stale reading's message finds the newest result, shown once.
+  if (state.stateShown == state.stateRun) return;
+  const std::optional<std::string> line =
+      storedResult(&ResultSlots::targetState, state.stateRun);
+  if (!line) return;
+  state.stateShown = state.stateRun;
+  setText(state.controls.statusBar, *line);
+}
+
+}  // namespace bvl

@@ -1,0 +1,261 @@
+// The status bar's line for targets as a player finds them after patches and
+// other mods' updates: read from real folders, resolved as an install would.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/fs.h"
+#include "core/pillar_code.h"
+#include "core/timeline_patch.h"
+#include "main_windows/handoff.h"
+#include "main_windows/target_status.h"
+#include "tests/support/temp_folder.h"
+
+namespace bvl {
+namespace {
+
+using testing::TempFolder;
+
+constexpr std::string_view kData = "Mod\\Mod.mpq\\data\\";
+
+// Another mod's timeline: a comment, a trailing comma and its own event in
+// hth_dead.
+constexpr std::string_view kOtherMod =
+    "// ashveil\n{\n\t\"timelines\": {\n"
+    "\t\t\"hth_death\": {\"type\": \"AnimationTimeline\", \"animationEvents\": "
+    "[]},\n"
+    "\t\t\"hth_dead\": {\"type\": \"AnimationTimeline\", \"name\": "
+    "\"hth_dead\", \"duration\": 0, \"timeStep\": 0.03333334, "
+    "\"animationEvents\": [{\"type\": \"SpawnVFX\", \"name\": "
+    "\"ashveil_embers_0\"}]},\n\t}\n}\n";
+
+std::string timelineRel(std::string_view className) {
+  return std::string(kData) + "hd\\character\\player\\" +
+         std::string(className) + "\\animation\\combined.timelines";
+}
+
+std::string installed(std::string_view className, std::string_view code) {
+  auto patched = PatchCombinedTimelines(kOtherMod, className, code);
+  EXPECT_TRUE(patched) << patched.error().message();
+  return patched.value_or("");
+}
+
+// text with the first from replaced by to, which must be there.
+std::string replaced(std::string text, std::string_view from,
+                     std::string_view to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+void putClass(const TempFolder& folder, std::string_view className,
+              std::string_view content) {
+  folder.put(timelineRel(className), content);
+}
+
+void putAssets(const TempFolder& folder, std::string_view code) {
+  const std::string colourLight = std::string(kData) + "hd\\vfx\\colorlight\\";
+  folder.put(colourLight + "drop_light_" + std::string(code) + ".particles",
+             "p");
+  folder.put(colourLight + "color_light.texture", "c");
+  folder.put(colourLight + std::string(code) + ".texture", "t");
+}
+
+// Every class gold2 except those given another text.
+void putAllGold2(const TempFolder& folder) {
+  for (const std::string_view className : PlayerClasses) {
+    putClass(folder, className, installed(className, "gold2"));
+  }
+  putAssets(folder, "gold2");
+}
+
+struct StateCase {
+  std::string_view name;
+  void (*build)(const TempFolder& folder);
+  std::string_view target;  // below the folder; empty: the folder itself
+  bool firstInstall;
+  std::string_view expected;
+  bool prefixOnly = false;  // the rest is the reader's own wording
+};
+
+const StateCase kCases[] = {
+    {"another mod's timelines, some classes without one",
+     [](const TempFolder& folder) {
+       for (const auto className : {"amazon", "paladin", "warlock"}) {
+         putClass(folder, className, kOtherMod);
+       }
+     },
+     "Mod", false, "대상 상태: 빛기둥 없음"},
+    {"complete", [](const TempFolder& folder) { putAllGold2(folder); }, "Mod",
+     false, "대상 상태: gold2 설치됨 (8/8 클래스)"},
+    {"complete, rewritten by a tool that writes 2.7 as 2.70, data folder given",
+     [](const TempFolder& folder) {
+       putAllGold2(folder);
+       putClass(folder, "druid",
+                replaced(installed("druid", "gold2"), "\"y\":2.7,",
+                         "\"y\" : 2.70 ,"));
+     },
+     "Mod\\Mod.mpq\\data", false, "대상 상태: gold2 설치됨 (8/8 클래스)"},
+    {"partial: vanilla, missing file and missing hth_dead",
+     [](const TempFolder& folder) {
+       putAllGold2(folder);
+       putClass(folder, "amazon", kOtherMod);
+       ASSERT_TRUE(fs::remove(folder.path(timelineRel("druid"))));
+       putClass(folder, "sorceress", "{\"timelines\": {\"hth_death\": {}}}");
+     },
+     "Mod", false,
+     "대상 상태: 일부만 설치됨 — gold2 5/8 (없음: amazon, druid, sorceress)"},
+    {"mixed colours, the smaller count first in class order",
+     [](const TempFolder& folder) {
+       putAllGold2(folder);
+       putClass(folder, "amazon", installed("amazon", "red1"));
+       putClass(folder, "assassin", installed("assassin", "red1"));
+       putAssets(folder, "red1");
+     },
+     "Mod", false, "대상 상태: 색상이 섞여 있음 — gold2 6, red1 2"},
+    {"assets missing, each named once",
+     [](const TempFolder& folder) {
+       for (const std::string_view className : PlayerClasses) {
+         putClass(folder, className, installed(className, "gold2"));
+       }
+       putClass(folder, "warlock", installed("warlock", "red1"));
+       folder.put(std::string(kData) + "hd\\vfx\\colorlight\\gold2.texture",
+                  "t");
+       // A folder where a file belongs is no asset either.
+       ASSERT_TRUE(fs::createDirectories(folder.path(
+           std::string(kData) + "hd\\vfx\\colorlight\\red1.texture")));
+     },
+     "Mod", false,
+     "대상 상태: 색상이 섞여 있음 — gold2 7, red1 1 — 에셋 없음: "
+     "drop_light_gold2.particles, color_light.texture, "
+     "drop_light_red1.particles, red1.texture"},
+    {"pillar events of no one code: moved, or a code not in canonical form",
+     [](const TempFolder& folder) {
+       putAllGold2(folder);
+       putClass(
+           folder, "paladin",
+           replaced(installed("paladin", "gold2"), "\"y\":25,", "\"y\":26,"));
+       std::string upper = installed("necromancer", "gold2");
+       for (auto at = upper.find("drop_light_gold2"); at != std::string::npos;
+            at = upper.find("drop_light_gold2", at)) {
+         upper.replace(at, 16, "drop_light_Gold2");
+       }
+       putClass(folder, "necromancer", upper);
+     },
+     "Mod", false,
+     "대상 상태: 일부만 설치됨 — gold2 6/8 (알 수 없는 빛기둥: necromancer, "
+     "paladin)"},
+    {"only unknown pillar events",
+     [](const TempFolder& folder) {
+       // An eighth pillar event.
+       putClass(folder, "amazon",
+                replaced(installed("amazon", "gold2"),
+                         "brisvel_glasswick_veldrin_6\"",
+                         "brisvel_glasswick_veldrin_6\"},{\"name\":"
+                         "\"brisvel_glasswick_veldrin_7\""));
+     },
+     "Mod", false, "대상 상태: 알 수 없는 빛기둥 — amazon"},
+    {"a timeline that does not scan",
+     [](const TempFolder& folder) {
+       putAllGold2(folder);
+       putClass(folder, "barbarian", "{\"timelines\": {\"hth_dead\": [1,");
+     },
+     "Mod", false,
+     "대상 상태: 확인할 수 없음 — barbarian 타임라인을 읽을 수 없습니다: ",
+     true},
+    {"a folder where a timeline belongs",
+     [](const TempFolder& folder) {
+       ASSERT_TRUE(fs::createDirectories(folder.path(timelineRel("druid"))));
+     },
+     "Mod", false,
+     "대상 상태: 확인할 수 없음 — target 파일 형태 충돌: "
+     "hd\\character\\player\\druid\\animation\\combined.timelines"},
+    {"a target that does not exist", [](const TempFolder&) {}, "Nowhere", false,
+     "대상 상태: 확인할 수 없음 — 대상 폴더가 존재하지 않습니다"},
+    {"first install into a mods folder whose other mod has pillars",
+     [](const TempFolder& folder) { putAllGold2(folder); }, "", true,
+     "대상 상태: 빛기둥 없음"},
+    {"first install where Brisvel already stands",
+     [](const TempFolder& folder) {
+       ASSERT_TRUE(fs::createDirectories(folder.path("Brisvel")));
+     },
+     "", true,
+     "대상 상태: 확인할 수 없음 — 동일한 Brisvel 모드폴더가 이미 존재합니다. "
+     "일반 설치 대상으로 지정하세요"},
+};
+
+TEST(TargetStateTest, EachTargetReadsAsOneLine) {
+  for (const StateCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder("bvl_state");
+    // Outside the mod: the first-install cases look at the folder itself.
+    folder.put("Mod\\Mod.mpq\\modinfo.json", "{}");
+    c.build(folder);
+    const std::string target =
+        c.target.empty() ? folder.root() : folder.path(c.target);
+    const std::string line = readTargetStateLine(target, c.firstInstall);
+    if (c.prefixOnly) {
+      EXPECT_TRUE(line.starts_with(c.expected)) << line;
+    } else {
+      EXPECT_EQ(line, c.expected);
+    }
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  }
+}
+
+TEST(TargetStateTest, BlankTargetAsksForOne) {
+  EXPECT_EQ(readTargetStateLine(" \t", false),
+            "대상 상태: 확인할 수 없음 — 대상 폴더를 지정하세요");
+  EXPECT_EQ(readTargetStateLine("", true),
+            "대상 상태: 확인할 수 없음 — 대상 폴더를 지정하세요");
+}
+
+// Reading never writes: not the data root a first install would create, not
+// a byte of what it reads.
+TEST(TargetStateTest, ReadingChangesNothing) {
+  TempFolder folder("bvl_state");
+  putAllGold2(folder);
+  const auto before = fs::listDirectory(folder.root());
+  ASSERT_TRUE(before);
+  const std::string druid = *folder.content(timelineRel("druid"));
+  readTargetStateLine(folder.root(), true);
+  readTargetStateLine(folder.path("Mod"), false);
+  const auto after = fs::listDirectory(folder.root());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->size(), before->size());
+  EXPECT_EQ(folder.content(timelineRel("druid")), druid);
+}
+
+// A multi-line error becomes one line; a long one is shortened.
+TEST(TargetStateTest, AnErrorIsShownOnOneShortLine) {
+  const std::string line = targetStateLine(
+      std::unexpected(Error("첫 줄\r\n둘째 줄\n" + std::string(2000, 'x'))));
+  EXPECT_TRUE(line.starts_with("대상 상태: 확인할 수 없음 — 첫 줄 둘째 줄 xx"))
+      << line;
+  EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
+  EXPECT_LT(line.size(), 1000u);
+}
+
+// Readings overlap; one that ends late must not replace a newer one's
+// result, or the newest would be lost and the bar left behind.
+TEST(TargetStateTest, ALateOlderReadingNeverReplacesANewerOne) {
+  const auto store = [](std::uint64_t run, std::string line) {
+    return storeNewerAndPost<std::string>(nullptr, msgTargetStateDone,
+                                          &ResultSlots::targetState, run,
+                                          std::move(line));
+  };
+  EXPECT_TRUE(store(3, "third"));
+  EXPECT_FALSE(store(2, "second, late"));
+  EXPECT_FALSE(store(3, "third again"));
+  EXPECT_EQ(storedResult(&ResultSlots::targetState, 3), "third");
+  EXPECT_EQ(storedResult(&ResultSlots::targetState, 2), std::nullopt);
+  EXPECT_TRUE(store(4, "fourth"));
+  EXPECT_EQ(storedResult(&ResultSlots::targetState, 4), "fourth");
+}
+
+}  // namespace
+}  // namespace bvl
