@@ -353,8 +353,11 @@ class MeddleTest : public crash::CrashFixture {
       }
       outcome = kRefused;
     } else if (succeeded && onDisk == m.bytes) {
-      // The change stands; then it must have come after the write.
-      if (m.base != op.after->at(m.rel)) {
+      // The change stands; then it must have come after the write. A
+      // program saving by rename cannot make its look and its rename one
+      // step: when the operation's write fell between them, the rename
+      // replaced the operation's result, and nothing of its own is lost.
+      if (m.inPlace && m.base != op.after->at(m.rel)) {
         faults.push_back("success, but its own change to " + m.rel +
                          " is missing: it neither took in nor refused the "
                          "other program's earlier change");
