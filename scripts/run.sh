@@ -46,7 +46,7 @@ Brisvel - Veldrin 자동병합기 is running under Wine (display $DISPLAY).
   already changed; the demo typed it into 대상 폴더, checked, and installed
   gold2 into it (the backup in the list restores it as it was):
     $(winepath -w "$demo/mods/ExistingMod")
-  screenshots of the window, its status bar showing ExistingMod's state:
+  screenshots of the window, the status bar showing the state of ExistingMod:
     before the install: $demo/window-before-install.png
     after the install:  $demo/window.png
 INFO
