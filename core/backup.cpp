@@ -14,6 +14,7 @@
 #include "core/fs.h"
 #include "core/local_time.h"
 #include "core/path_rules.h"
+#include "core/unicode.h"
 
 namespace bvl {
 namespace {
@@ -58,10 +59,23 @@ Result<void> writeFlushed(std::string_view path, std::string_view data) {
 }
 
 // What a backup recorded for each of its files: digest or kMissing.
+// The key an entry's states are kept under; backslashes in a manifest's
+// paths name the same files as forward slashes.
+std::string keyOf(const BackupEntry& entry) {
+  return withSlashes(entry.RelativePath);
+}
+
+// Whether an entry names a file an earlier entry named already (the letter
+// case aside, as the file system sees it): only the first one counts, as in
+// the safety backup, or a later one would undo what the first accounted.
+bool repeated(const BackupEntry& entry, std::set<std::string>& seen) {
+  return !seen.insert(toLowerUtf8(keyOf(entry))).second;
+}
+
 TargetSnapshot recordedStates(const BackupManifest& manifest) {
   TargetSnapshot recorded;
   for (const BackupEntry& entry : manifest.Entries) {
-    recorded.try_emplace(entry.RelativePath,
+    recorded.try_emplace(keyOf(entry),
                          entry.Existed ? entry.SHA256 : std::string(kMissing));
   }
   return recorded;
@@ -372,12 +386,13 @@ Result<void> RollbackBackup(std::string_view backupDir,
     return recovered;
   }
   const TargetSnapshot recorded = recordedStates(*manifest);
+  std::set<std::string> seen;
   for (const BackupEntry& entry : manifest->Entries) {
+    if (repeated(entry, seen)) continue;
     auto dest = safeJoin(target.DataRoot, withBackslashes(entry.RelativePath));
     if (!dest) return std::unexpected(dest.error());
-    const Accounted accounted =
-        accountedFor(stateIn(recorded, entry.RelativePath),
-                     stateIn(written, entry.RelativePath));
+    const Accounted accounted = accountedFor(stateIn(recorded, keyOf(entry)),
+                                             stateIn(written, keyOf(entry)));
     if (auto put = putBack(backupDir, entry, *dest, accounted); !put) {
       return put;
     }
@@ -415,10 +430,12 @@ Result<std::string> RestoreBackup(std::string_view exeDir,
   if (!safety) return std::unexpected(safety.error());
 
   TargetSnapshot written;
+  std::set<std::string> seen;
   for (std::size_t i = 0; i < manifest->Entries.size(); ++i) {
     const BackupEntry& entry = manifest->Entries[i];
+    if (repeated(entry, seen)) continue;
     const Accounted accounted =
-        accountedFor(stateIn(safety->Recorded, entry.RelativePath));
+        accountedFor(stateIn(safety->Recorded, keyOf(entry)));
     Result<void> step;
     try {
       step = putBack(backupDir, entry, naming.Writes[i].Dest, accounted);
@@ -426,15 +443,13 @@ Result<std::string> RestoreBackup(std::string_view exeDir,
       step = std::unexpected(currentExceptionError());
     }
     if (step) {
-      written.insert_or_assign(entry.RelativePath, entry.Existed
-                                                       ? entry.SHA256
-                                                       : std::string(kMissing));
+      written.insert_or_assign(
+          keyOf(entry), entry.Existed ? entry.SHA256 : std::string(kMissing));
       continue;
     }
     // The failed entry may have been half-way: its new bytes count as
     // this restore's own too.
-    if (entry.Existed)
-      written.insert_or_assign(entry.RelativePath, entry.SHA256);
+    if (entry.Existed) written.insert_or_assign(keyOf(entry), entry.SHA256);
 
     if (auto rolledBack = RollbackBackup(safety->Path, target, written);
         !rolledBack) {

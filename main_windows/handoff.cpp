@@ -24,7 +24,12 @@ bool askAndWait(HWND window, std::uint64_t run, std::string question) {
   request->Text = std::move(question);
   request->Run = run;
   std::future<bool> answer = request->Answer.get_future();
-  withResults([&](ResultSlots& slots) { slots.pendingConfirm = request; });
+  const bool asked = withResults([&](ResultSlots& slots) {
+    if (slots.confirmAbandoned) return false;
+    slots.pendingConfirm = request;
+    return true;
+  });
+  if (!asked) return false;
   request.reset();
   postToWindow(window, msgConfirm);
   try {
@@ -47,6 +52,7 @@ std::shared_ptr<confirmRequest> takeConfirmRequest(std::uint64_t run) {
 void abandonConfirmRequest() {
   const std::shared_ptr<confirmRequest> dropped =
       withResults([](ResultSlots& slots) {
+        slots.confirmAbandoned = true;
         return std::exchange(slots.pendingConfirm, {});
       });
   if (dropped) dropped->Answer.set_value(false);

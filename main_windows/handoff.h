@@ -79,6 +79,9 @@ struct ResultSlots {
   // A question whose box has not been shown yet; taken out when it is, so
   // that each is asked once.
   std::shared_ptr<confirmRequest> pendingConfirm;
+  // Set once the window is gone: a question asked later has nobody to
+  // answer it and counts as No at once.
+  bool confirmAbandoned = false;
 };
 
 namespace detail {

@@ -101,6 +101,30 @@ void removeFirstInstallLeftovers(const TargetResolution& target,
   }
 }
 
+// Takes back the folders a first install made, on every way out that did
+// not succeed or clean up itself, an exception included: left behind, they
+// would make the next first install refuse the folder.
+class NewModFolderGuard {
+ public:
+  NewModFolderGuard(const TargetResolution& target, const InstallPlan& plan)
+      : target_(&target), plan_(&plan) {}
+  NewModFolderGuard(const NewModFolderGuard&) = delete;
+  NewModFolderGuard& operator=(const NewModFolderGuard&) = delete;
+  ~NewModFolderGuard() {
+    if (target_ == nullptr) return;
+    try {
+      removeFirstInstallLeftovers(*target_, *plan_, {});
+    } catch (...) {
+      // Only empty folders were at stake.
+    }
+  }
+  void dismiss() { target_ = nullptr; }
+
+ private:
+  const TargetResolution* target_;
+  const InstallPlan* plan_;
+};
+
 // Everything between the button and the result. lock receives the target
 // lock once taken, so that the caller releases it after storing the result.
 opResult runInstall(const InstallWork& work, const InstallHooks& hooks,
@@ -163,10 +187,12 @@ opResult runInstall(const InstallWork& work, const InstallHooks& hooks,
     return failed(room.error());
   }
 
+  std::optional<NewModFolderGuard> newModFolder;
   if (target.FirstInstall) {
     if (auto made = createNewModFolder(target); !made) {
       return failed(made.error());
     }
+    newModFolder.emplace(target, *plan);
   }
   if (auto made = fs::createDirectories(target.DataRoot); !made) {
     return failed(made.error());
@@ -186,6 +212,7 @@ opResult runInstall(const InstallWork& work, const InstallHooks& hooks,
   }
   std::string modinfoDigest;
   const auto failAfterWriting = [&](Error error, std::string_view phase) {
+    if (newModFolder) newModFolder->dismiss();
     std::string rollback;
     try {
       rollback = rollbackText(RollbackBackup(backup->Path, target, written));
@@ -224,6 +251,7 @@ opResult runInstall(const InstallWork& work, const InstallHooks& hooks,
     return failAfterWriting(currentExceptionError(), "write");
   }
 
+  if (newModFolder) newModFolder->dismiss();
   opResult result;
   result.Text = formatMessage(text::kInstallSuccess,
                               {work.pillar, target.DataRoot, backup->Path});

@@ -566,6 +566,29 @@ TEST_F(BackupTest, RestoreOfAFirstInstallDeletesFilesAndKeepsFolders) {
   EXPECT_EQ(tmp_.content(dataRel(kPlannedFiles[9])), "previous");
 }
 
+// A crafted manifest that names one file twice: the first entry counts,
+// as in the safety backup, and the restore can always be undone.
+TEST_F(BackupTest, AManifestNamingAFileTwiceIsRestoredByItsFirstEntry) {
+  const std::string rel = kPlannedFiles[10];
+  setFiles({{rel, "mine"}});
+  const std::string folder = backup(plan({rel}));
+  auto manifest = LoadAndValidateBackup(folder);
+  ASSERT_TRUE(manifest);
+  manifest->Entries.insert(manifest->Entries.begin(),
+                           BackupEntry{slashes(rel), false, 0, ""});
+  ASSERT_TRUE(
+      fs::writeFile(folder + "\\manifest.json", writeManifestJSON(*manifest)));
+  setFiles({{rel, "another mod's"}});
+
+  auto safety = RestoreBackup(exeDir(), folder, target());
+  ASSERT_TRUE(safety) << safety.error().message();
+  EXPECT_FALSE(tmp_.content(dataRel(rel)));
+  auto undone = RollbackBackup(*safety, target(),
+                               {{slashes(rel), std::string(kMissing)}});
+  ASSERT_TRUE(undone) << undone.error().message();
+  EXPECT_EQ(tmp_.content(dataRel(rel)), "another mod's");
+}
+
 TEST_F(BackupTest, DataRootsAreComparedAsLocations) {
   setFiles({{kPlannedFiles[0], "a"}});
   const std::string folder = backup(plan({kPlannedFiles[0]}));

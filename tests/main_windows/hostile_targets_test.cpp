@@ -701,15 +701,14 @@ TEST(HostileTargetsTest, AFullDiskDuringAFirstInstallOrARestoreLosesNothing) {
         scene.install(scene.work(scene.path("mods"), true), failAt(nth));
     EXPECT_TRUE(message(result).ends_with(diskFull().message()))
         << message(result);
-    // A failed write removes the new mod folder; a failed backup (the
-    // completion marker) leaves its empty folders, as the rules have it.
-    EXPECT_EQ(fs::linkStatus(scene.path("mods\\Brisvel")).has_value(),
-              nth == writes - 12);
+    // A failed write, and a failed backup (the completion marker) too,
+    // take the new mod folder back: left, it would refuse the next first
+    // install.
+    EXPECT_FALSE(fs::linkStatus(scene.path("mods\\Brisvel")).has_value());
     EXPECT_EQ(scene.planned(newData), nothing);
     EXPECT_EQ(
         scene.strayChanges(before, scene.tree(), Scene::writable(newData)),
         std::vector<std::string>{});
-    ASSERT_TRUE(fs::removeTree(scene.path("mods\\Brisvel")));
   }
 
   const std::string data = scene.dataRel();

@@ -416,6 +416,20 @@ TEST_F(OperationsTest, AFailedFirstInstallRemovesOnlyWhatItMade) {
       fs::linkStatus(tmp_.path("mods\\Brisvel\\Brisvel.mpq\\data\\hd\\vfx")));
 }
 
+// A first install that fails before writing (its backup here) takes its
+// folders back, so that the next one is not refused.
+TEST_F(OperationsTest, AFirstInstallFailingBeforeWritingLeavesNoModFolder) {
+  const opResult result = install(work(modsDir(), true), true, [] {
+    fs::testing::failAt(Op::Create, 2, Error("disk full"));
+  });
+  fs::testing::reset();
+  EXPECT_EQ(message(result), "disk full");
+  EXPECT_FALSE(fs::linkStatus(newMod()));
+  const opResult again = install(work(modsDir(), true));
+  EXPECT_FALSE(again.Err) << message(again);
+  EXPECT_TRUE(tmp_.content("mods\\Brisvel\\Brisvel.mpq\\modinfo.json"));
+}
+
 TEST_F(OperationsTest, AnExceptionAfterTheFirstWriteIsRolledBackAndLogged) {
   const std::string amazon = "mods\\Other\\Other.mpq\\data\\" + kAmazon;
   const auto before = tmp_.content(amazon);

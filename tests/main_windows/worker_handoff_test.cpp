@@ -166,6 +166,14 @@ TEST(ConfirmRequestTest, AnAbandonedQuestionIsAnsweredNo) {
   abandonConfirmRequest();
   ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(answer.get());
+
+  // A worker that asks only after the window is gone (its loop ended by a
+  // stray quit) is answered No at once rather than waiting for ever.
+  auto late = std::async(std::launch::async,
+                         [] { return askAndWait(nullptr, 8, "?"); });
+  ASSERT_EQ(late.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(late.get());
+  withResults([](ResultSlots& slots) { slots.confirmAbandoned = false; });
 }
 
 }  // namespace
