@@ -1,6 +1,7 @@
 #include "core/json_validate.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -17,21 +18,6 @@ using jsonc_blocks::inStringAfter;
 using jsonc_blocks::kBlockSize;
 using jsonc_blocks::lowBits;
 using jsonc_blocks::stringSpan;
-
-// What the reader expects next. The four value states come first, so that
-// one comparison tells them apart.
-enum State : std::uint8_t {
-  kTopValue,      // at the start
-  kMemberValue,   // after a colon
-  kFirstElement,  // after '[': a value or ']'
-  kNextElement,   // after a comma in a list
-  kFirstKey,      // after '{': a key or '}'
-  kNextKey,       // after a comma in an object
-  kColon,         // after a key
-  kAfterValue,    // a comma, a closing bracket or, at the top, the end
-};
-
-bool expectsValue(State state) { return state <= kNextElement; }
 
 // The bytes that may follow a number or literal directly: white space,
 // structural characters and a quote. Anything else would continue it.
@@ -135,10 +121,14 @@ std::int64_t commentEnd(const char* s, std::int64_t p, std::int64_t n) {
   return -1;
 }
 
-// Follows the reader over the tokens that the block masks find: structural
-// characters and opening quotes outside strings, and the first byte of
-// every run of other bytes (numbers and literals). String contents are
-// checked by the masks, escapes and comments one at a time.
+// The reader's grammar checked a block at a time. Each token (a structural
+// character or opening quote outside strings, or the first byte of a number
+// or literal) must be one that may follow the token before it, and which
+// may follow depends only on that token and on whether the innermost
+// container is an object, an array or none. So the block's token masks give
+// each token's follower with one addition, and every rule is a mask test;
+// only brackets, to match them and to know the containers, and numbers and
+// literals, to check their spelling, are visited one by one.
 //
 // In JSONC mode it reads the text as the normaliser would hand it to the
 // reader: comments are dropped (their line breaks are white space) and a
@@ -173,22 +163,30 @@ class BlockPass {
       const std::uint64_t stops =
           block.match<'\\'>() | (block.match<'/'>() & ~span);
       const int length = firstBit(stops);
-      const std::uint64_t counted = lowBits(length);
+      Masks m;
+      m.counted = lowBits(length);
 
+      // Control characters are refused inside strings. Outside them, those
+      // that are not white space fall into a number or literal, which
+      // refuses them.
+      if ((block.controls() & span & m.counted) != 0) return false;
       const std::uint64_t blanks = block.match<' ', '\t', '\r', '\n'>();
-      // Control characters are refused inside strings, and outside them
-      // unless they are white space.
-      if ((block.controls() & (span | ~blanks) & counted) != 0) return false;
-      const std::uint64_t structural =
-          block.match<'{', '}', '[', ']', ':', ','>();
-      const std::uint64_t scalar = ~(blanks | structural | quotes | span);
-      const std::uint64_t scalarStarts =
-          scalar & ~((scalar << 1) | (scalarBefore ? 1 : 0));
-      std::uint64_t tokens =
-          ((structural & ~span) | (quotes & span) | scalarStarts) & counted;
-      for (; tokens != 0; tokens &= tokens - 1) {
-        if (!take(i + firstBit(tokens))) return false;
-      }
+      const auto [opens, closes] = block.brackets();
+      const std::uint64_t colons = block.match<':'>();
+      const std::uint64_t commas = block.match<','>();
+      const std::uint64_t scalar =
+          ~(blanks | opens | closes | colons | commas | quotes | span);
+      const std::uint64_t outside = ~span & m.counted;
+      m.opens = opens & outside;
+      m.closes = closes & outside;
+      m.colons = colons & outside;
+      m.commas = commas & outside;
+      m.quotes = quotes & span & m.counted;
+      m.scalars =
+          scalar & ~((scalar << 1) | (scalarBefore ? 1 : 0)) & m.counted;
+      m.scalarBytes = scalar & m.counted;
+      m.scalarBefore = scalarBefore;
+      if (!takeBlock(i, m) || !checkScalars(i, m, block)) return false;
 
       if (length == kBlockSize) {
         inString = inStringAfter(span, kBlockSize, inString);
@@ -200,7 +198,7 @@ class BlockPass {
       inString = inStringAfter(span, length, inString);
       i += length;
       // A backslash, or a slash outside a string. A scalar cannot run up to
-      // either: take() has refused it already.
+      // either: takeBlock() has refused it already.
       scalarBefore = false;
       if (s_[i] == '\\') {
         if (!inString) return false;
@@ -210,73 +208,199 @@ class BlockPass {
       }
       if (i < 0) return false;
     }
-    return !inString && state_ == kAfterValue && open_.empty();
+    return !inString && last_ == kValueEnd && open_.empty() && topValueSeen_;
   }
 
  private:
-  void push(bool object) {
-    open_.push_back(inObject_ ? 1 : 0);
-    inObject_ = object;
-    state_ = object ? kFirstKey : kFirstElement;
+  // What the last token so far was, as far as its follower cares.
+  enum Last : std::uint8_t {
+    kNothing,  // the start of the text
+    kColon,
+    kOpen,
+    kComma,
+    kKey,
+    kValueEnd,  // a number, literal, string value or closing bracket
+  };
+  enum Container : std::uint8_t { kTop, kArray, kObject };
+
+  // The tokens of one block, within its counted bytes: those before the
+  // first backslash, or slash outside a string.
+  struct Masks {
+    std::uint64_t counted;
+    std::uint64_t opens, closes, colons, commas;
+    std::uint64_t quotes;       // opening quotes
+    std::uint64_t scalars;      // first bytes of numbers and literals
+    std::uint64_t scalarBytes;  // all their bytes
+    bool scalarBefore;          // one runs in from the block before
+  };
+
+  // Bit i is set for each token that follows a token of `of` (the next
+  // token bit above it), the addition carrying across everything between.
+  static std::uint64_t followers(std::uint64_t of, std::uint64_t tokens) {
+    return ((of << 1) + ~tokens) & tokens;
   }
 
-  // The token that starts at s_[p].
-  bool take(std::int64_t p) {
-    const char c = s_[p];
-    switch (c) {
-      case '"':
-        if (state_ == kFirstKey || state_ == kNextKey) {
-          state_ = kColon;
-          return true;
-        }
-        if (!expectsValue(state_)) return false;
-        state_ = kAfterValue;
-        return true;
-      case ':':
-        if (state_ != kColon) return false;
-        state_ = kMemberValue;
-        return true;
-      case ',':
-        if (state_ != kAfterValue || open_.empty()) return false;
-        state_ = inObject_ ? kNextKey : kNextElement;
-        return true;
-      case '{':
-      case '[':
-        if (!expectsValue(state_)) return false;
-        push(c == '{');
-        return true;
-      case '}':
-      case ']': {
-        if (open_.empty() || inObject_ != (c == '}')) return false;
-        const bool closes =
-            state_ == kAfterValue ||
-            state_ == (inObject_ ? kFirstKey : kFirstElement) ||
-            (kJsonc && state_ == (inObject_ ? kNextKey : kNextElement));
-        if (!closes) return false;
-        inObject_ = open_.back() != 0;
+  bool takeBlock(std::int64_t base, const Masks& m) {
+    const std::uint64_t tokens =
+        m.opens | m.closes | m.colons | m.commas | m.quotes | m.scalars;
+    if (tokens == 0) return true;
+    const std::uint64_t values = m.opens | m.quotes | m.scalars;
+
+    // Which container holds each byte: a bracket belongs to the container
+    // around it, the bytes after it to the one it opens or returns to.
+    std::uint64_t inObject = 0;
+    std::uint64_t atTop = 0;
+    std::uint64_t done = 0;  // the bytes up to the last bracket
+    for (std::uint64_t brackets = m.opens | m.closes; brackets != 0;
+         brackets &= brackets - 1) {
+      const int at = firstBit(brackets);
+      const std::uint64_t upTo = lowBits(at + 1);
+      mark(upTo & ~done, inObject, atTop);
+      done = upTo;
+      const char c = s_[base + at];
+      if (c == '{' || c == '[') {
+        open_.push_back(container_);
+        container_ = c == '{' ? kObject : kArray;
+      } else {
+        if (container_ != (c == '}' ? kObject : kArray)) return false;
+        container_ = open_.back();
         open_.pop_back();
-        state_ = kAfterValue;
-        return true;
-      }
-      default: {
-        if (!expectsValue(state_)) return false;
-        const std::int64_t end = scalarEnd(s_, p, n_);
-        if (end < 0) return false;
-        if (end < n_ && !kEndsScalar[static_cast<unsigned char>(s_[end])]) {
-          return false;
-        }
-        state_ = kAfterValue;
-        return true;
       }
     }
+    mark(~done, inObject, atTop);
+    const std::uint64_t inArray = ~inObject & ~atTop;
+
+    // The first token follows the last one of the blocks before.
+    const std::uint64_t first = tokens & (~tokens + 1);
+    const auto carried = [&](Last last) { return last_ == last ? first : 0; };
+    const std::uint64_t afterColon =
+        followers(m.colons, tokens) | carried(kColon);
+    const std::uint64_t afterOpenOrComma =
+        followers(m.opens | m.commas, tokens) | carried(kOpen) |
+        carried(kComma);
+    const std::uint64_t keys = m.quotes & inObject & afterOpenOrComma;
+    const std::uint64_t ends = m.scalars | (m.quotes & ~keys) | m.closes;
+    const std::uint64_t afterKey = followers(keys, tokens) | carried(kKey);
+    const std::uint64_t afterValue =
+        followers(ends, tokens) | carried(kValueEnd);
+
+    // After an opening bracket, its closing one may come; after a comma only
+    // in JSONC, where the normaliser drops that comma.
+    std::uint64_t wrong =
+        (afterColon & ~values) |
+        (afterOpenOrComma & inObject & ~(m.quotes | m.closes)) |
+        (afterOpenOrComma & inArray & ~(values | m.closes)) |
+        (afterKey & ~m.colons) | (afterValue & ~(m.commas | m.closes)) |
+        (tokens & atTop & ~values);
+    if constexpr (!kJsonc) {
+      wrong |= (followers(m.commas, tokens) | carried(kComma)) & m.closes;
+    }
+    if (wrong != 0) return false;
+    // One value at the top, in all the blocks together.
+    if (const std::uint64_t top = values & atTop; top != 0) {
+      if (topValueSeen_ || (top & (top - 1)) != 0) return false;
+      topValueSeen_ = true;
+    }
+
+    const std::uint64_t lastToken = std::uint64_t{1}
+                                    << (63 - std::countl_zero(tokens));
+    last_ = (lastToken & m.colons)   ? kColon
+            : (lastToken & m.opens)  ? kOpen
+            : (lastToken & m.commas) ? kComma
+            : (lastToken & keys)     ? kKey
+                                     : kValueEnd;
+    return true;
+  }
+
+  // Numbers and literals. Those wholly inside the counted bytes are checked
+  // by masks, all at once; one that runs in from the block before was
+  // checked where it began, and one that reaches the end of the counted
+  // bytes is read from the text.
+  bool checkScalars(std::int64_t base, const Masks& m, const Block& block) {
+    if (m.scalars == 0) return true;
+    const std::uint64_t runs = m.scalarBytes;
+    const std::uint64_t head = m.scalarBefore ? runs & ~(runs + 1) : 0;
+    std::uint64_t tail = 0;
+    const int last = 63 - std::countl_zero(m.counted);
+    if (((runs >> last) & 1) != 0) {
+      const std::uint64_t gaps = ~runs & m.counted;
+      tail = gaps == 0 ? runs : runs & ~lowBits(64 - std::countl_zero(gaps));
+    }
+    if (const std::uint64_t open = m.scalars & tail; open != 0) {
+      const std::int64_t p = base + firstBit(open);
+      const std::int64_t end = scalarEnd(s_, p, n_);
+      if (end < 0) return false;
+      if (end < n_ && !kEndsScalar[static_cast<unsigned char>(s_[end])]) {
+        return false;
+      }
+    }
+    const std::uint64_t whole = runs & ~head & ~tail;
+    const std::uint64_t starts = m.scalars & whole;
+    if (starts == 0) return true;
+
+    const std::uint64_t digits = block.digits();
+    const std::uint64_t minus = block.match<'-'>();
+    const std::uint64_t numberStarts = starts & (digits | minus);
+    // Adding a run's first bit carries through the run and clears it.
+    const std::uint64_t numbers = whole & ~(whole + numberStarts);
+    for (std::uint64_t words = starts & ~numberStarts; words != 0;
+         words &= words - 1) {
+      const int at = firstBit(words);
+      const int length = firstBit(~whole & ~lowBits(at)) - at;
+      if (!isLiteral(s_ + base + at, length)) return false;
+    }
+    if (numbers == 0) return true;
+
+    // The reader's grammar, -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?,
+    // as rules on neighbouring bytes of each run.
+    const std::uint64_t d = digits & numbers;
+    const std::uint64_t mi = minus & numbers;
+    const std::uint64_t pl = block.match<'+'>() & numbers;
+    const std::uint64_t dot = block.match<'.'>() & numbers;
+    const std::uint64_t e = block.match<'e', 'E'>() & numbers;
+    const std::uint64_t zero = block.match<'0'>() & numbers;
+    const std::uint64_t afterE = e << 1;
+    const std::uint64_t integerStarts =
+        (numberStarts & ~minus) | ((numberStarts & minus) << 1);
+    // After the first dot or exponent no dot may come, after the first
+    // exponent no other: carry from each through the bytes that may follow.
+    const auto firstAfter = [](std::uint64_t from, std::uint64_t through) {
+      return ((from << 1) + through) & ~through;
+    };
+    const std::uint64_t wrong =
+        (numbers & ~(d | mi | pl | dot | e)) | (mi & ~(numberStarts | afterE)) |
+        (pl & ~afterE) | (((mi | pl | dot) << 1) & ~d) |
+        (afterE & ~(d | mi | pl)) | ((dot | e) & ~(d << 1)) |
+        (((integerStarts & zero) << 1) & d) |
+        (firstAfter(dot | e, numbers & ~dot) & dot) |
+        (firstAfter(e, numbers & ~e) & e);
+    return wrong == 0;
+  }
+
+  static bool isLiteral(const char* p, int length) {
+    switch (length) {
+      case 4:
+        return std::memcmp(p, "true", 4) == 0 || std::memcmp(p, "null", 4) == 0;
+      case 5:
+        return std::memcmp(p, "false", 5) == 0;
+      default:
+        return false;
+    }
+  }
+
+  void mark(std::uint64_t bytes, std::uint64_t& inObject,
+            std::uint64_t& atTop) const {
+    if (container_ == kObject) inObject |= bytes;
+    if (container_ == kTop) atTop |= bytes;
   }
 
   const char* s_;
   std::int64_t n_;
-  State state_ = kTopValue;
-  bool inObject_ = false;
-  // Whether each enclosing container is an object, outermost first.
-  std::vector<unsigned char> open_;
+  Last last_ = kNothing;
+  Container container_ = kTop;
+  // The containers around the innermost one, outermost first.
+  std::vector<Container> open_;
+  bool topValueSeen_ = false;
 };
 
 }  // namespace

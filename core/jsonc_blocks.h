@@ -54,6 +54,55 @@ class Block {
 #endif
   }
 
+  // Opening and closing brackets of both kinds. ASCII '[' and ']' differ
+  // from '{' and '}' only in bit 0x20, so one OR folds each pair together.
+  struct Brackets {
+    std::uint64_t opens;
+    std::uint64_t closes;
+  };
+  Brackets brackets() const {
+#if defined(__SSE2__) || defined(_M_X64)
+    Brackets found{0, 0};
+    for (int i = 0; i < 4; ++i) {
+      const __m128i folded = _mm_or_si128(chunks_[i], _mm_set1_epi8(0x20));
+      const auto at = [&](char wanted) {
+        return static_cast<std::uint64_t>(
+                   static_cast<std::uint32_t>(_mm_movemask_epi8(
+                       _mm_cmpeq_epi8(folded, _mm_set1_epi8(wanted)))))
+               << (16 * i);
+      };
+      found.opens |= at('{');
+      found.closes |= at('}');
+    }
+    return found;
+#else
+    return {match<'{', '['>(), match<'}', ']'>()};
+#endif
+  }
+
+  // Bit i is set when byte i is a decimal digit.
+  std::uint64_t digits() const {
+#if defined(__SSE2__) || defined(_M_X64)
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+      // Unsigned: past '0' by at most 9 when the minimum leaves it alone.
+      const __m128i past = _mm_sub_epi8(chunks_[i], _mm_set1_epi8('0'));
+      const __m128i hits =
+          _mm_cmpeq_epi8(_mm_min_epu8(past, _mm_set1_epi8(9)), past);
+      mask |= static_cast<std::uint64_t>(
+                  static_cast<std::uint32_t>(_mm_movemask_epi8(hits)))
+              << (16 * i);
+    }
+    return mask;
+#else
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i) {
+      if (bytes_[i] >= '0' && bytes_[i] <= '9') mask |= std::uint64_t{1} << i;
+    }
+    return mask;
+#endif
+  }
+
   // Bit i is set when byte i is below 0x20, a control character.
   std::uint64_t controls() const {
 #if defined(__SSE2__) || defined(_M_X64)
