@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "core/json_string.h"
 #include "core/jsonc_blocks.h"
@@ -107,33 +108,45 @@ bool startsComment(const char* s, std::int64_t pos, std::int64_t end) {
          (s[pos + 1] == '/' || s[pos + 1] == '*');
 }
 
-// The brackets still open in a bracket scan, innermost last.
+// The brackets still open in a bracket scan, innermost last: one bit each
+// (set for a brace) in a word, the outer ones spilling to a vector only
+// when more than 64 are open, so that a scan allocates nothing as a rule.
 class BracketStack {
  public:
   enum class Outcome { Open, Closed, Mismatch };
 
-  explicit BracketStack(char opener) {
-    openers_.reserve(1);
-    openers_.push_back(opener);
-  }
+  explicit BracketStack(char opener) : bits_(opener == '{' ? 1 : 0) {}
 
   // Closed means the outermost bracket has just closed.
   Outcome take(char bracket) {
+    const std::uint64_t brace = bracket == '{' || bracket == '}' ? 1 : 0;
     if (bracket == '{' || bracket == '[') {
-      openers_.push_back(bracket);
+      if (inWord_ == 64) {
+        spilled_.push_back(bits_);
+        bits_ = 0;
+        inWord_ = 0;
+      }
+      bits_ = (bits_ << 1) | brace;
+      ++inWord_;
       return Outcome::Open;
     }
-    if (openers_.back() != (bracket == '}' ? '{' : '[')) {
-      return Outcome::Mismatch;
+    if ((bits_ & 1) != brace) return Outcome::Mismatch;
+    if (--inWord_ > 0) {
+      bits_ >>= 1;
+      return Outcome::Open;
     }
-    if (openers_.size() == 1) return Outcome::Closed;
-    openers_.pop_back();
+    if (spilled_.empty()) return Outcome::Closed;
+    bits_ = spilled_.back();
+    spilled_.pop_back();
+    inWord_ = 64;
     return Outcome::Open;
   }
 
  private:
-  // A vector rather than recursion: nesting depth is the input's choice.
-  std::vector<char> openers_;
+  std::uint64_t bits_;
+  int inWord_ = 1;  // brackets held in bits_, the innermost lowest
+  // Full words of outer brackets; nesting depth is the input's choice.
+  std::vector<std::uint64_t> spilled_;
 };
 
 // Whole 64-byte blocks go at once up to the first backslash or the first
@@ -151,8 +164,9 @@ Result<std::int64_t> scanBracketedEnd(const char* s, std::int64_t p,
       const std::uint64_t stops =
           block.match<'\\'>() | (block.match<'/'>() & ~span);
       const int length = firstBit(stops);
+      const Block::Brackets found = block.brackets();
       std::uint64_t brackets =
-          block.match<'{', '[', '}', ']'>() & ~span & lowBits(length);
+          (found.opens | found.closes) & ~span & lowBits(length);
       for (; brackets != 0; brackets &= brackets - 1) {
         const std::int64_t at = q + firstBit(brackets);
         switch (stack.take(s[at])) {
@@ -328,6 +342,102 @@ Result<std::vector<jsoncObjectProperty>> listJSONCObjectProperties(
     }
     properties.push_back({std::move(*key), k, valueStart, *valueEnd, comma});
   }
+}
+
+namespace {
+
+// listJSONCObjectProperties for the object at s[start] with no end given:
+// the same loop with the whole text as its bound, ending at the closing
+// brace where a key would come. Gives up (-1) on anything that scanning for
+// the end first, then listing up to it, could answer otherwise: every
+// error, an empty value, and a number or literal holding a bracket or quote
+// (a bracket scan counts those, the scalar scan does not).
+//
+// With a list it lists every property. Without one it lists none and only
+// looks for the first property keyed nestedKey, whose value, when an object,
+// it lists into listing.Nested.
+std::int64_t listInOnePass(std::string_view text, std::int64_t start,
+                           std::vector<jsoncObjectProperty>* properties,
+                           std::string_view nestedKey,
+                           jsoncNestedListing& listing) {
+  const char* s = text.data();
+  const auto n = std::ssize(text);
+  std::int64_t p = start + 1;
+  for (;;) {
+    const std::int64_t k = skipTrivia(s, p, n);
+    if (k < 0 || k >= n) return -1;
+    if (s[k] == '}') return k + 1;
+    if (s[k] != '"') return -1;
+    const std::int64_t keyEnd = findStringEnd(s, k + 1, n);
+    if (keyEnd < 0) return -1;
+    // A key without escapes or control bytes decodes to its own bytes, and
+    // only keys that are kept need a string of their own.
+    const std::string_view raw = text.substr(k + 1, keyEnd - k - 2);
+    const bool plain = std::ranges::none_of(raw, [](char c) {
+      return c == '\\' || static_cast<unsigned char>(c) < 0x20;
+    });
+    std::string key;
+    if (properties != nullptr || !plain) {
+      auto decoded = decodeJSONString(text.substr(k, keyEnd - k), k);
+      if (!decoded) return -1;
+      key = std::move(*decoded);
+    }
+    const bool nested = properties == nullptr && !listing.Property &&
+                        (plain ? raw : std::string_view(key)) == nestedKey;
+    const std::int64_t colon = skipTrivia(s, keyEnd, n);
+    if (colon < 0 || colon >= n || s[colon] != ':') return -1;
+    const std::int64_t valueStart = skipTrivia(s, colon + 1, n);
+    if (valueStart < 0 || valueStart >= n) return -1;
+
+    std::int64_t valueEnd;
+    const char first = s[valueStart];
+    if (first == '"') {
+      valueEnd = findStringEnd(s, valueStart + 1, n);
+    } else if (first == '{' && nested) {
+      listing.Nested.emplace();
+      valueEnd = listInOnePass(text, valueStart, &*listing.Nested, {}, listing);
+    } else if (first == '{' || first == '[') {
+      const auto end = scanBracketedEnd(s, valueStart, n);
+      valueEnd = end ? *end : -1;
+    } else {
+      valueEnd = scanScalarEnd(s, valueStart, valueStart, n);
+      const std::string_view scalar =
+          text.substr(valueStart, valueEnd - valueStart);
+      if (scalar.empty() || scalar.find_first_of("{[\"") != scalar.npos) {
+        return -1;
+      }
+    }
+    if (valueEnd < 0) return -1;
+
+    const std::int64_t after = skipTrivia(s, valueEnd, n);
+    if (after < 0) return -1;
+    std::int64_t comma = -1;
+    if (after < n && s[after] == ',') {
+      comma = after;
+      p = after + 1;
+    } else {
+      p = after;
+    }
+    if (properties != nullptr) {
+      properties->push_back({std::move(key), k, valueStart, valueEnd, comma});
+    } else if (nested) {
+      listing.Property = jsoncObjectProperty{std::string(nestedKey), k,
+                                             valueStart, valueEnd, comma};
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<jsoncNestedListing> listJSONCObjectInOnePass(
+    std::string_view text, std::int64_t start, std::string_view nestedKey) {
+  if (start < 0 || start >= std::ssize(text) || text[start] != '{') {
+    return std::nullopt;
+  }
+  jsoncNestedListing listing;
+  listing.End = listInOnePass(text, start, nullptr, nestedKey, listing);
+  if (listing.End < 0) return std::nullopt;
+  return listing;
 }
 
 }  // namespace bvl

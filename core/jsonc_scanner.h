@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,5 +59,24 @@ Result<std::string> decodeJSONStringToken(std::string_view token);
 // not listed and repeated keys are listed each time.
 Result<std::vector<jsoncObjectProperty>> listJSONCObjectProperties(
     std::string_view text, std::int64_t start, std::int64_t end);
+
+// The end of the object at text[start], its first property keyed
+// nestedKey and, when that property's value is an object, the properties of
+// that object, all in one pass.
+struct jsoncNestedListing {
+  // Just past the closing brace.
+  std::int64_t End = -1;
+  std::optional<jsoncObjectProperty> Property;
+  std::optional<std::vector<jsoncObjectProperty>> Nested;
+};
+
+// What scanJSONCValueEnd(text, start, text.size()), then
+// listJSONCObjectProperties up to that end, and the same listing of the
+// nested object would give, found in one pass instead of three and without
+// a list of the outer properties. It gives up (nullopt) wherever those
+// could fail or answer otherwise; its callers then ask them, so that their
+// answers and errors stay the only ones.
+std::optional<jsoncNestedListing> listJSONCObjectInOnePass(
+    std::string_view text, std::int64_t start, std::string_view nestedKey);
 
 }  // namespace bvl

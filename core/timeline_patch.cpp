@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -137,14 +138,25 @@ Result<std::string> PatchCombinedTimelines(std::string_view text,
   if (*root == length || text[*root] != '{') {
     return fail("combined.timelines root object가 없습니다");
   }
-  const auto rootEnd = scanJSONCValueEnd(text, *root, length);
-  if (!rootEnd) return fail(rootEnd.error());
-  const auto rootProperties = listJSONCObjectProperties(text, *root, *rootEnd);
-  if (!rootProperties) return fail(rootProperties.error());
+  // Usually one pass finds everything below; where it gives up, the three
+  // scans it stands for give the answer, errors included.
+  std::optional<jsoncObjectProperty> timelines;
+  std::optional<std::vector<jsoncObjectProperty>> timelinesProperties;
+  if (auto listed = listJSONCObjectInOnePass(text, *root, "timelines")) {
+    timelines = std::move(listed->Property);
+    timelinesProperties = std::move(listed->Nested);
+  } else {
+    const auto rootEnd = scanJSONCValueEnd(text, *root, length);
+    if (!rootEnd) return fail(rootEnd.error());
+    const auto rootProperties =
+        listJSONCObjectProperties(text, *root, *rootEnd);
+    if (!rootProperties) return fail(rootProperties.error());
+    if (const auto* found = firstWithKey(*rootProperties, "timelines")) {
+      timelines = *found;
+    }
+  }
 
-  const jsoncObjectProperty* timelines =
-      firstWithKey(*rootProperties, "timelines");
-  if (timelines == nullptr || timelines->ValueStart == timelines->ValueEnd ||
+  if (!timelines || timelines->ValueStart == timelines->ValueEnd ||
       text[timelines->ValueStart] != '{') {
     return fail("timelines 객체가 없습니다");
   }
@@ -153,15 +165,19 @@ Result<std::string> PatchCombinedTimelines(std::string_view text,
   // that scan read nothing past the closing brace. Taking the end as listed
   // spares a pass over most of the file.
   const std::int64_t timelinesEnd = timelines->ValueEnd;
-  const auto properties =
-      listJSONCObjectProperties(text, timelines->ValueStart, timelinesEnd);
-  if (!properties) return fail(properties.error());
+  if (!timelinesProperties) {
+    auto properties =
+        listJSONCObjectProperties(text, timelines->ValueStart, timelinesEnd);
+    if (!properties) return fail(properties.error());
+    timelinesProperties = std::move(*properties);
+  }
+  const std::vector<jsoncObjectProperty>& properties = *timelinesProperties;
 
-  const jsoncObjectProperty* hthDead = firstWithKey(*properties, "hth_dead");
+  const jsoncObjectProperty* hthDead = firstWithKey(properties, "hth_dead");
   if (hthDead == nullptr) {
     auto created = newHthDeadObject(*code);
     if (!created) return created;
-    return insertPropertyAfter(text, timelinesEnd, *properties, "hth_death",
+    return insertPropertyAfter(text, timelinesEnd, properties, "hth_death",
                                "hth_dead", *created);
   }
 

@@ -1,6 +1,8 @@
 // listJSONCObjectProperties over an object picked by the first input byte:
 // the offsets are ordered and point at what they name, each value rescans to
-// the same end, and nothing past the closing brace matters.
+// the same end, and nothing past the closing brace matters. Where the
+// one-pass listing answers, the end scan and the two listings it stands for
+// answer alike.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -44,9 +46,35 @@ Input splitInput(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+void checkOnePass(const Input& in, std::string_view nestedKey) {
+  const auto once = bvl::listJSONCObjectInOnePass(in.text, in.start, nestedKey);
+  if (!once) return;
+  const auto end =
+      bvl::scanJSONCValueEnd(in.text, in.start, std::ssize(in.text));
+  if (!end || *end != once->End) __builtin_trap();
+  const auto listed = bvl::listJSONCObjectProperties(in.text, in.start, *end);
+  if (!listed) __builtin_trap();
+  const auto nested =
+      std::find_if(listed->begin(), listed->end(),
+                   [&](const auto& p) { return p.Key == nestedKey; });
+  if (nested == listed->end()) {
+    if (once->Property || once->Nested) __builtin_trap();
+    return;
+  }
+  if (once->Property != *nested) __builtin_trap();
+  if (in.text[nested->ValueStart] != '{') {
+    if (once->Nested) __builtin_trap();
+    return;
+  }
+  const auto inner = bvl::listJSONCObjectProperties(in.text, nested->ValueStart,
+                                                    nested->ValueEnd);
+  if (!once->Nested || !inner || *inner != *once->Nested) __builtin_trap();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const Input in = splitInput(data, size);
+  checkOnePass(in, size % 2 == 0 ? "a" : "timelines");
   const auto got = bvl::listJSONCObjectProperties(in.text, in.start, in.end);
 
   // Only the bytes up to end may matter.
