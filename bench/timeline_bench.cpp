@@ -10,17 +10,12 @@
 #include <cstdint>
 #include <string>
 
+#include "bench/rapidjson_patch.h"
 #include "bench/timeline_shapes.h"
 #include "core/json_reader.h"
 #include "core/json_validate.h"
 #include "core/jsonc_normaliser.h"
 #include "core/timeline_patch.h"
-
-// SSE2 is part of x86-64; without it RapidJSON skips white space bytewise.
-#define RAPIDJSON_SSE2
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 namespace {
 
@@ -94,43 +89,35 @@ void BM_PatchStripParse(benchmark::State& state) {
 }
 BENCHMARK(BM_PatchStripParse)->Apply(everyShape);
 
-// The usual way with a DOM library. The new hth_dead is built once outside
-// the loop and only copied in, which spares RapidJSON the rewriting that
-// the patch does.
-void BM_RapidJSONParseReplaceWrite(benchmark::State& state) {
+// The usual way with a DOM library, RapidJSON as its headers come and with
+// its SSE2 white-space skipping. The new hth_dead is written once outside
+// the loop and only parsed into the document, which spares RapidJSON the
+// rewriting that the patch does.
+template <auto kReplace>
+void rapidjson(benchmark::State& state) {
   const std::string& text = shapeText(state);
-  constexpr unsigned kFlags =
-      rapidjson::kParseCommentsFlag | rapidjson::kParseTrailingCommasFlag;
   const auto newHthDead = bvl::newHthDeadObject("gold2");
   if (!ok(state, newHthDead)) return;
-  rapidjson::Document replacement;
-  replacement.Parse(newHthDead->data(), newHthDead->size());
   for (auto _ : state) {
-    rapidjson::Document document;
-    document.Parse<kFlags>(text.data(), text.size());
-    if (document.HasParseError() || !document.IsObject()) {
+    const std::size_t written = kReplace(text, *newHthDead);
+    if (written == 0) {
       state.SkipWithError("RapidJSON refused the text");
       break;
     }
-    const auto timelines = document.FindMember("timelines");
-    if (timelines == document.MemberEnd() || !timelines->value.IsObject()) {
-      state.SkipWithError("no timelines object");
-      break;
-    }
-    const auto dead = timelines->value.FindMember("hth_dead");
-    if (dead == timelines->value.MemberEnd()) {
-      state.SkipWithError("no hth_dead");
-      break;
-    }
-    dead->value.CopyFrom(replacement, document.GetAllocator());
-    rapidjson::StringBuffer written;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(written);
-    document.Accept(writer);
-    benchmark::DoNotOptimize(written.GetString());
+    benchmark::DoNotOptimize(written);
   }
   reportBytes(state, text.size());
 }
+
+void BM_RapidJSONParseReplaceWrite(benchmark::State& state) {
+  rapidjson<bvl::bench::rapidjsonReplaceHthDead>(state);
+}
 BENCHMARK(BM_RapidJSONParseReplaceWrite)->Apply(everyShape);
+
+void BM_RapidJSONSse2ParseReplaceWrite(benchmark::State& state) {
+  rapidjson<bvl::bench::rapidjsonSse2ReplaceHthDead>(state);
+}
+BENCHMARK(BM_RapidJSONSse2ParseReplaceWrite)->Apply(everyShape);
 
 void BM_PatchOnly(benchmark::State& state) {
   const std::string& text = shapeText(state);

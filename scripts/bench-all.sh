@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every benchmark in one go, for the performance report: the text engine
 # against memcpy and the patch-and-revalidate path natively (Google
-# Benchmark), then the install's file work against its floor, the backup
-# listing and an install's peak memory under Wine. Builds what it needs.
+# Benchmark), the patch path natively beside the same program under Wine,
+# then the install's file work against its floor, the backup listing and an
+# install's peak memory under Wine. Builds what it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -16,13 +17,24 @@ wine --version
 cmake -S . -B build/bench -G Ninja -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_BUILD_TYPE=Release -DBVL_TESTS=OFF -DBVL_BENCH=ON >/dev/null
 cmake --build build/bench >/dev/null
-bash scripts/build-windows.sh --target install_bench >/dev/null
+bash scripts/build-windows.sh --target install_bench patch_path_bench >/dev/null
 
 for bench in jsonc_bench timeline_bench; do
   echo "==== $bench"
   "build/bench/bench/$bench" --benchmark_repetitions="$runs" \
     --benchmark_report_aggregates_only=true
 done
+
+echo "==== patch_path_bench: native, under Wine, and Wine / native"
+native=$(mktemp)
+wine=$(mktemp)
+trap 'rm -f "$native" "$wine"' EXIT
+build/bench/bench/patch_path_bench 25 >"$native"
+(cd build/windows && BVL_WINEPREFIX=$PWD/wineprefix \
+  bash ../../scripts/wine-run.sh patch_path_bench.exe 25) >"$wine"
+# Lines are "step shape microseconds"; the checksum lines are left out.
+paste "$native" "$wine" | awk 'NF == 6 {
+  printf "%-20s %-12s %10.1f us %10.1f us %6.2f\n", $1, $2, $3, $6, $6 / $3 }'
 
 echo "==== install_bench (under Wine)"
 cd build/windows
