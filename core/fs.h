@@ -95,6 +95,9 @@ class File {
 
  private:
   File(void* handle, std::string path);
+  // Write only, with CreateFileW's creation disposition.
+  static Result<File> openForWrite(std::string_view path,
+                                   unsigned long disposition);
   void* handle_ = nullptr;
   std::string path_;
 };

@@ -402,36 +402,31 @@ File::~File() {
   if (handle_ != nullptr) CloseHandle(handle_);
 }
 
-Result<File> File::create(std::string_view path) {
+Result<File> File::openForWrite(std::string_view path,
+                                unsigned long disposition) {
   constexpr std::string_view op = "open";
   if (auto planned = testing::check(testing::Op::Create); !planned) {
     return std::unexpected(planned.error());
   }
   auto systemName = systemPath(op, path);
   if (!systemName) return std::unexpected(systemName.error());
-  // OPEN_ALWAYS and then truncating, because CREATE_ALWAYS refuses to
-  // replace a hidden or system file.
   const HANDLE raw =
       CreateFileW(systemName->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (raw == INVALID_HANDLE_VALUE) return failWithLast(op, path);
-  File file(raw, std::string(path));
-  if (!SetEndOfFile(raw)) return failWithLast(op, path);
+  return File(raw, std::string(path));
+}
+
+Result<File> File::create(std::string_view path) {
+  // OPEN_ALWAYS and then truncating, because CREATE_ALWAYS refuses to
+  // replace a hidden or system file.
+  auto file = openForWrite(path, OPEN_ALWAYS);
+  if (file && !SetEndOfFile(file->handle_)) return failWithLast("open", path);
   return file;
 }
 
 Result<File> File::createNew(std::string_view path) {
-  constexpr std::string_view op = "open";
-  if (auto planned = testing::check(testing::Op::Create); !planned) {
-    return std::unexpected(planned.error());
-  }
-  auto systemName = systemPath(op, path);
-  if (!systemName) return std::unexpected(systemName.error());
-  const HANDLE raw =
-      CreateFileW(systemName->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (raw == INVALID_HANDLE_VALUE) return failWithLast(op, path);
-  return File(raw, std::string(path));
+  return openForWrite(path, CREATE_NEW);
 }
 
 Result<File> File::openRead(std::string_view path) {
