@@ -21,7 +21,10 @@ bash scripts/build-windows.sh --target install_bench patch_path_bench >/dev/null
 
 for bench in jsonc_bench timeline_bench; do
   echo "==== $bench"
+  # Interleaved repetitions spread a neighbour's load over all benchmarks
+  # alike, so that ratios within the run hold.
   "build/bench/bench/$bench" --benchmark_repetitions="$runs" \
+    --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true
 done
 
