@@ -195,7 +195,7 @@ Error currentExceptionError() {
     what = caught.what();
   } catch (...) {
   }
-  return errorf("작업 중 예외가 발생했습니다: %s", {what});
+  return errorf(kExceptionMessage, {what});
 }
 
 }  // namespace bvl

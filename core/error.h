@@ -83,6 +83,10 @@ std::string formatMessage(std::string_view format,
 // bytes that are not UTF-8, \uHHHH or \UHHHHHHHH for other code points.
 std::string quoteText(std::string_view text);
 
+// The text of an exception that ended an operation, with its what().
+inline constexpr std::string_view kExceptionMessage =
+    "작업 중 예외가 발생했습니다: %s";
+
 // Called inside a catch block: the exception being handled as an error, so
 // that it ends its operation like any other failure.
 Error currentExceptionError();

@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "core/error.h"
+
 namespace bvl::text {
 
 inline constexpr std::string_view kWindowTitle = "Brisvel - Veldrin 자동병합기";
@@ -115,7 +117,6 @@ inline constexpr std::string_view kGroupSeparator = "; ";
 inline constexpr std::string_view kLeftOut = "…";
 
 // Any operation: an exception that escaped its worker, with its what().
-inline constexpr std::string_view kWorkerException =
-    "작업 중 예외가 발생했습니다: %s";
+inline constexpr std::string_view kWorkerException = kExceptionMessage;
 
 }  // namespace bvl::text
