@@ -12,9 +12,9 @@
 #include "core/atomic_write.h"
 #include "core/file_hash.h"
 #include "core/fs.h"
-#include "core/local_time.h"
+#include "core/local_clock.h"
 #include "core/path_rules.h"
-#include "core/unicode.h"
+#include "core/text/unicode.h"
 
 namespace bvl {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/backup_manifest.h"
-#include "core/error.h"
+#include "core/text/backup_manifest.h"
+#include "core/text/error.h"
 #include "core/install_plan.h"
 #include "core/target.h"
 

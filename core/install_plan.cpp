@@ -8,11 +8,11 @@
 
 #include "core/file_hash.h"
 #include "core/fs.h"
-#include "core/json_validate.h"
+#include "core/text/json_validate.h"
 #include "core/path_rules.h"
-#include "core/pillar_code.h"
+#include "core/text/pillar_code.h"
 #include "core/source_check.h"
-#include "core/timeline_patch.h"
+#include "core/text/timeline_patch.h"
 
 namespace bvl {
 namespace {

@@ -1,7 +1,7 @@
 #include "core/path_rules.h"
 
 #include "core/fs.h"
-#include "core/unicode.h"
+#include "core/text/unicode.h"
 
 namespace bvl {
 

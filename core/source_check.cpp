@@ -10,12 +10,12 @@
 
 #include "core/file_hash.h"
 #include "core/fs.h"
-#include "core/json_reader.h"
-#include "core/json_value.h"
-#include "core/jsonc_normaliser.h"
+#include "core/text/json_reader.h"
+#include "core/text/json_value.h"
+#include "core/text/jsonc_normaliser.h"
 #include "core/path_rules.h"
-#include "core/pillar_code.h"
-#include "core/timeline_events.h"
+#include "core/text/pillar_code.h"
+#include "core/text/timeline_events.h"
 
 namespace bvl {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "core/fs.h"
 #include "core/path_rules.h"
-#include "core/unicode.h"
+#include "core/text/unicode.h"
 
 namespace bvl {
 namespace {

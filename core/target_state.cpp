@@ -7,14 +7,14 @@
 
 #include "core/fs.h"
 #include "core/install_plan.h"
-#include "core/json_reader.h"
-#include "core/json_value.h"
-#include "core/jsonc_normaliser.h"
-#include "core/jsonc_scanner.h"
+#include "core/text/json_reader.h"
+#include "core/text/json_value.h"
+#include "core/text/jsonc_normaliser.h"
+#include "core/text/jsonc_scanner.h"
 #include "core/path_rules.h"
 #include "core/target.h"
-#include "core/timeline_events.h"
-#include "core/timeline_patch.h"
+#include "core/text/timeline_events.h"
+#include "core/text/timeline_patch.h"
 
 namespace bvl {
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
-#include "core/pillar_code.h"
+#include "core/text/error.h"
+#include "core/text/pillar_code.h"
 
 namespace bvl {
 

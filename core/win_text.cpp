@@ -1,6 +1,6 @@
 #include "core/win_text.h"
 
-#include "core/unicode.h"
+#include "core/text/unicode.h"
 
 namespace bvl {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_string.h"
-#include "core/jsonc_scanner.h"
-#include "core/unicode.h"
+#include "core/text/json_string.h"
+#include "core/text/jsonc_scanner.h"
+#include "core/text/unicode.h"
 
 namespace {
 

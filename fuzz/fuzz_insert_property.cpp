@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json_string.h"
-#include "core/jsonc_insert.h"
-#include "core/jsonc_normaliser.h"
-#include "core/jsonc_scanner.h"
+#include "core/text/json_string.h"
+#include "core/text/jsonc_insert.h"
+#include "core/text/jsonc_normaliser.h"
+#include "core/text/jsonc_scanner.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_reader.h"
-#include "core/json_writer.h"
+#include "core/text/json_reader.h"
+#include "core/text/json_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {

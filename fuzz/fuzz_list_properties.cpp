@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "core/jsonc_scanner.h"
+#include "core/text/jsonc_scanner.h"
 
 namespace {
 

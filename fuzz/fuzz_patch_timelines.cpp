@@ -17,13 +17,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json_reader.h"
-#include "core/json_writer.h"
-#include "core/jsonc_normaliser.h"
-#include "core/jsonc_scanner.h"
-#include "core/pillar_code.h"
-#include "core/timeline_events.h"
-#include "core/timeline_patch.h"
+#include "core/text/json_reader.h"
+#include "core/text/json_writer.h"
+#include "core/text/jsonc_normaliser.h"
+#include "core/text/jsonc_scanner.h"
+#include "core/text/pillar_code.h"
+#include "core/text/timeline_events.h"
+#include "core/text/timeline_patch.h"
 #include "tests/support/timeline_generator.h"
 
 namespace {

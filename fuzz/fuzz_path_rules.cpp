@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/path_rules.h"
+#include "core/text/path_text.h"
 
 namespace {
 

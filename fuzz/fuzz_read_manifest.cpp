@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/backup_manifest.h"
+#include "core/text/backup_manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {

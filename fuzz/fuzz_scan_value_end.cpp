@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/jsonc_scanner.h"
+#include "core/text/jsonc_scanner.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/jsonc_normaliser.h"
+#include "core/text/jsonc_normaliser.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_reader.h"
-#include "core/json_validate.h"
-#include "core/jsonc_normaliser.h"
+#include "core/text/json_reader.h"
+#include "core/text/json_validate.h"
+#include "core/text/jsonc_normaliser.h"
 
 namespace {
 

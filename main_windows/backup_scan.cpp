@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/backup.h"
-#include "core/error.h"
+#include "core/text/error.h"
 #include "core/file_hash.h"
 #include "core/path_rules.h"
 #include "main_windows/handoff.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-#include "core/error.h"
+#include "core/text/error.h"
 #include "core/install_plan.h"
 #include "core/target.h"
 

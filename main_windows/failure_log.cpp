@@ -1,8 +1,9 @@
 #include "main_windows/failure_log.h"
 
-#include "core/backup_manifest.h"
 #include "core/fs.h"
+#include "core/local_clock.h"
 #include "core/path_rules.h"
+#include "core/text/backup_manifest.h"
 
 namespace bvl {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
-#include "core/local_time.h"
+#include "core/text/error.h"
+#include "core/text/local_time.h"
 #include "core/target.h"
 
 namespace bvl {

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "core/pillar_code.h"
+#include "core/text/pillar_code.h"
 #include "main_windows/backup_scan.h"
 #include "main_windows/handoff.h"
 #include "main_windows/install_worker.h"

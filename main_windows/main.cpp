@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/error.h"
+#include "core/text/error.h"
 #include "core/fs.h"
 #include "core/path_rules.h"
 #include "main_windows/backup_scan.h"

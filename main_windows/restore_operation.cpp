@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "core/unicode.h"
+#include "core/text/unicode.h"
 #include "main_windows/backup_scan.h"
 #include "main_windows/handoff.h"
 #include "main_windows/restore_worker.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "core/error.h"
+#include "core/text/error.h"
 #include "core/file_hash.h"
 #include "core/source_check.h"
 #include "main_windows/handoff.h"

@@ -7,7 +7,7 @@
 #include "core/file_hash.h"
 #include "core/fs.h"
 #include "core/path_rules.h"
-#include "core/unicode.h"
+#include "core/text/unicode.h"
 #include "core/win_text.h"
 
 namespace bvl {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/pillar_code.h"
+#include "core/text/pillar_code.h"
 #include "main_windows/control_layout.h"
 #include "main_windows/handoff.h"
 #include "main_windows/shell_state.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
+#include "core/text/error.h"
 #include "core/target_state.h"
 
 namespace bvl {

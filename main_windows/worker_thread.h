@@ -4,7 +4,7 @@
 #include <atomic>
 #include <functional>
 
-#include "core/error.h"
+#include "core/text/error.h"
 
 namespace bvl {
 

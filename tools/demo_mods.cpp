@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/jsonc_scanner.h"
+#include "core/text/jsonc_scanner.h"
 
 namespace bvl {
 namespace {

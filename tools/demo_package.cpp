@@ -9,8 +9,8 @@
 #include <system_error>
 #include <utility>
 
-#include "core/pillar_code.h"
-#include "core/timeline_patch.h"
+#include "core/text/pillar_code.h"
+#include "core/text/timeline_patch.h"
 
 namespace bvl {
 namespace {

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes core/unicode_tables.cpp from the Unicode Character Database.
+"""Writes core/text/unicode_tables.cpp from the Unicode Character Database.
 
 Usage: gen_unicode_tables.py [UCD_DIR] [-o OUTPUT]
 
@@ -18,7 +18,7 @@ import sys
 
 MAX_CODE_POINT = 0x10FFFF
 REPO_ROOT = pathlib.Path(__file__).resolve().parent.parent
-OUTPUT_NAME = "core/unicode_tables.cpp"
+OUTPUT_NAME = "core/text/unicode_tables.cpp"
 
 
 class UcdError(Exception):
@@ -186,7 +186,7 @@ def render(version, white_space, graphic, lower_case, case_fold):
         "// database (UnicodeData.txt, CaseFolding.txt, PropList.txt).",
         "// Do not edit; run the script again for a new Unicode version.",
         "",
-        '#include "core/unicode.h"',
+        '#include "core/text/unicode.h"',
         "",
         "namespace bvl::unicode_tables {",
         "namespace {",

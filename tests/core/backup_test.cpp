@@ -14,7 +14,7 @@
 #include "core/atomic_write.h"
 #include "core/file_hash.h"
 #include "core/fs.h"
-#include "core/local_time.h"
+#include "core/text/local_time.h"
 #include "core/path_rules.h"
 #include "core/win_text.h"
 #include "tests/support/planned_files.h"

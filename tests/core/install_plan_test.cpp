@@ -12,10 +12,10 @@
 
 #include "core/file_hash.h"
 #include "core/fs.h"
-#include "core/json_reader.h"
-#include "core/jsonc_normaliser.h"
-#include "core/pillar_code.h"
-#include "core/timeline_patch.h"
+#include "core/text/json_reader.h"
+#include "core/text/jsonc_normaliser.h"
+#include "core/text/pillar_code.h"
+#include "core/text/timeline_patch.h"
 #include "core/win_text.h"
 #include "tools/demo_package.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/unicode.h"
+#include "core/text/unicode.h"
 #include "core/win_text.h"
 
 namespace bvl {

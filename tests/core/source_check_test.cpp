@@ -12,7 +12,7 @@
 
 #include "core/file_hash.h"
 #include "core/fs.h"
-#include "core/jsonc_normaliser.h"
+#include "core/text/jsonc_normaliser.h"
 #include "tools/demo_package.h"
 
 #ifdef _WIN32

@@ -1,0 +1,205 @@
+#include "core/file_hash.h"
+
+#include <windows.h>
+// <windows.h> first: the CNG header needs its types.
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/fs.h"
+#include "core/text/sha256.h"
+
+namespace bvl {
+namespace {
+
+constexpr std::size_t kDigestSize = 32;
+// Large enough that the system calls cost little beside the hashing, small
+// enough to stay in the cache.
+constexpr std::size_t kChunkSize = 64 * 1024;
+
+thread_local const std::atomic<bool>* tStop = nullptr;
+
+bool stopRequested() {
+  return tStop != nullptr && tStop->load(std::memory_order_relaxed);
+}
+
+struct AlgorithmCloser {
+  void operator()(BCRYPT_ALG_HANDLE handle) const {
+    BCryptCloseAlgorithmProvider(handle, 0);
+  }
+};
+using UniqueAlgorithm = std::unique_ptr<void, AlgorithmCloser>;
+
+struct HashDestroyer {
+  void operator()(BCRYPT_HASH_HANDLE handle) const {
+    BCryptDestroyHash(handle);
+  }
+};
+using UniqueHash = std::unique_ptr<void, HashDestroyer>;
+
+std::string statusText(NTSTATUS status) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text = "SHA-256 (CNG status 0x";
+  const auto bits = static_cast<std::uint32_t>(status);
+  for (int shift = 28; shift >= 0; shift -= 4)
+    text += kHex[(bits >> shift) & 0xF];
+  text += ')';
+  return text;
+}
+
+// The provider is opened once and shared: opening it is the costly step,
+// and CNG allows hashes of one provider on several threads at once.
+Result<BCRYPT_ALG_HANDLE> sha256Provider() {
+  struct Provider {
+    UniqueAlgorithm handle;
+    NTSTATUS status = 0;
+  };
+  static const Provider provider = [] {
+    BCRYPT_ALG_HANDLE raw = nullptr;
+    const NTSTATUS status =
+        BCryptOpenAlgorithmProvider(&raw, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+    return Provider{UniqueAlgorithm(BCRYPT_SUCCESS(status) ? raw : nullptr),
+                    status};
+  }();
+  if (!provider.handle) return fail(statusText(provider.status));
+  return provider.handle.get();
+}
+
+class Sha256 {
+ public:
+  static Result<Sha256> start() {
+    auto provider = sha256Provider();
+    if (!provider) return std::unexpected(provider.error());
+    BCRYPT_HASH_HANDLE raw = nullptr;
+    const NTSTATUS status =
+        BCryptCreateHash(*provider, &raw, nullptr, 0, nullptr, 0, 0);
+    if (!BCRYPT_SUCCESS(status)) return fail(statusText(status));
+    return Sha256(UniqueHash(raw));
+  }
+
+  Result<void> update(std::string_view data) {
+    while (!data.empty()) {
+      const ULONG chunk = static_cast<ULONG>(
+          std::min<std::size_t>(data.size(), std::size_t{1} << 30));
+      // CNG takes a non-const pointer but only reads the input.
+      const NTSTATUS status = BCryptHashData(
+          hash_.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
+          chunk, 0);
+      if (!BCRYPT_SUCCESS(status)) return fail(statusText(status));
+      data.remove_prefix(chunk);
+    }
+    return {};
+  }
+
+  Result<std::string> finishHex() {
+    std::array<unsigned char, kDigestSize> digest{};
+    const NTSTATUS status = BCryptFinishHash(
+        hash_.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
+    if (!BCRYPT_SUCCESS(status)) return fail(statusText(status));
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * digest.size());
+    for (const unsigned char byte : digest) {
+      text += kHex[byte >> 4];
+      text += kHex[byte & 0xF];
+    }
+    return text;
+  }
+
+ private:
+  explicit Sha256(UniqueHash hash) : hash_(std::move(hash)) {}
+  UniqueHash hash_;
+};
+
+// The CPU's SHA extensions where the CPU has them, many times faster than
+// the system's provider (under Wine above all); the provider otherwise.
+class AnySha256 {
+ public:
+  static Result<AnySha256> start(bool useSystem) {
+    AnySha256 hasher;
+    if (!useSystem) {
+      hasher.cpu_.emplace(true);
+      return hasher;
+    }
+    auto system = Sha256::start();
+    if (!system) return std::unexpected(system.error());
+    hasher.system_.emplace(std::move(*system));
+    return hasher;
+  }
+
+  Result<void> update(std::string_view data) {
+    if (cpu_) {
+      cpu_->update(data);
+      return {};
+    }
+    return system_->update(data);
+  }
+
+  Result<std::string> finishHex() {
+    if (cpu_) return sha256::toHex(cpu_->finish());
+    return system_->finishHex();
+  }
+
+ private:
+  std::optional<sha256::Hasher> cpu_;
+  std::optional<Sha256> system_;
+};
+
+bool systemOnly() { return !sha256::hardwareAvailable(); }
+
+}  // namespace
+
+HashStopScope::HashStopScope(const std::atomic<bool>& stop) : previous_(tStop) {
+  tStop = &stop;
+}
+
+HashStopScope::~HashStopScope() { tStop = previous_; }
+
+Result<FileHash> hashFile(std::string_view path) {
+  if (auto planned = fs::testing::check(fs::testing::Op::Hash); !planned) {
+    return std::unexpected(planned.error());
+  }
+  auto file = fs::File::openRead(path);
+  if (!file) return std::unexpected(file.error());
+  auto sha = AnySha256::start(systemOnly());
+  if (!sha) return std::unexpected(sha.error());
+  std::vector<char> buffer(kChunkSize);
+  FileHash result;
+  for (;;) {
+    if (stopRequested()) return fail("hashing stopped");
+    auto got = file->read(buffer.data(), buffer.size());
+    if (!got) return std::unexpected(got.error());
+    if (auto fed = sha->update(std::string_view(buffer.data(), *got)); !fed) {
+      return std::unexpected(fed.error());
+    }
+    result.size += static_cast<std::int64_t>(*got);
+    // A short read happens only at the end of the file.
+    if (*got < buffer.size()) break;
+  }
+  auto digest = sha->finishHex();
+  if (!digest) return std::unexpected(digest.error());
+  result.digest = std::move(*digest);
+  // Only read from, so an error on closing changes nothing; the file's
+  // destructor closes it.
+  return result;
+}
+
+// CNG does not fail on a working system; should it, the empty text matches
+// no digest, so every comparison with it fails safe.
+std::string sha256Hex(std::string_view data) {
+  auto sha = AnySha256::start(systemOnly());
+  if (!sha || !sha->update(data)) return {};
+  return sha->finishHex().value_or(std::string());
+}
+
+std::string sha256HexBySystem(std::string_view data) {
+  auto sha = Sha256::start();
+  if (!sha || !sha->update(data)) return {};
+  return sha->finishHex().value_or(std::string());
+}
+
+}  // namespace bvl

@@ -1,0 +1,286 @@
+#include "core/text/json_reader.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "core/text/json_string.h"
+#include "core/text/json_validate.h"
+
+namespace bvl {
+namespace {
+
+bool isSpace(char c) {
+  constexpr std::uint64_t kSpaces =
+      (1ULL << ' ') | (1ULL << '\t') | (1ULL << '\n') | (1ULL << '\r');
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= ' ' && ((kSpaces >> byte) & 1) != 0;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// One open list or object; its children are the slots from first on.
+struct Open {
+  bool isObject;
+  std::size_t first;
+};
+
+}  // namespace
+
+// The finished children of all open containers share one stack of slots,
+// so nesting costs a little heap and no call stack. A slot is a member:
+// object children use the key, list children and the top-level value leave
+// it empty. A value is read straight into the slot on top; a container
+// moves its children out of their slots when it closes. It is a friend of
+// JsonValue, so that each value is built where it stays.
+//
+// Without kBuild it walks the same grammar and builds nothing: the error of
+// an invalid text is then the very one parseJSON gives, by construction.
+template <bool kBuild>
+class JsonTextReader {
+ public:
+  using Output = std::conditional_t<kBuild, JsonValue, void>;
+
+  explicit JsonTextReader(std::string_view text) : text_(text) {}
+
+  Result<Output> run();
+
+ private:
+  // Skips white space; false at the end of the input.
+  bool skipSpace() {
+    while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
+    return pos_ < text_.size();
+  }
+  bool atDigit() const { return pos_ < text_.size() && isDigit(text_[pos_]); }
+  // Each step returns false once it has recorded an error.
+  bool failWith(Error error) {
+    error_.emplace(std::move(error));
+    return false;
+  }
+  bool invalid(std::string_view context) {
+    return failWith(
+        jsonInvalidCharacterError(static_cast<unsigned char>(text_[pos_]),
+                                  context, static_cast<std::int64_t>(pos_)));
+  }
+  bool unexpectedEnd() { return failWith(jsonUnexpectedEndError()); }
+
+  // The slot on top, or nothing when only the grammar is checked.
+  JsonValue* topSlot() { return kBuild ? &slots_.back().value : nullptr; }
+  void openSlot() {
+    if constexpr (kBuild) slots_.emplace_back();
+  }
+  // Where a string's text goes: its slot's key or value, else scratch.
+  std::string& keyText() {
+    if constexpr (kBuild) return slots_.back().key;
+    scratch_.clear();
+    return scratch_;
+  }
+  std::string& stringText(JsonValue* slot) {
+    if constexpr (kBuild) return slot->data_.template emplace<std::string>();
+    scratch_.clear();
+    return scratch_;
+  }
+
+  // Opens the slot of the next object member: its key and the colon.
+  bool readKey();
+  bool readNumber(JsonValue* slot);
+  bool readLiteral(JsonValue* slot);
+  bool readScalar(JsonValue* slot);
+  // Moves the children of the innermost open container into its slot.
+  void close(const Open& open);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::vector<JsonMember> slots_;
+  JsonKeyOrders keyOrders_;
+  std::string scratch_;
+  std::optional<Error> error_;
+};
+
+template <bool kBuild>
+bool JsonTextReader<kBuild>::readKey() {
+  if (!skipSpace()) return unexpectedEnd();
+  if (text_[pos_] != '"') {
+    return invalid("looking for beginning of object key string");
+  }
+  openSlot();
+  if (auto read = appendDecodedJSONString(keyText(), text_, pos_); !read) {
+    return failWith(std::move(read.error()));
+  }
+  if (!skipSpace()) return unexpectedEnd();
+  if (text_[pos_] != ':') return invalid("after object key");
+  ++pos_;
+  return true;
+}
+
+template <bool kBuild>
+bool JsonTextReader<kBuild>::readNumber(JsonValue* slot) {
+  const std::size_t start = pos_;
+  if (text_[pos_] == '-') ++pos_;
+  if (pos_ == text_.size()) return unexpectedEnd();
+  if (text_[pos_] == '0') {
+    ++pos_;
+  } else if (atDigit()) {
+    while (atDigit()) ++pos_;
+  } else {
+    return invalid("in numeric literal");
+  }
+  if (pos_ < text_.size() && text_[pos_] == '.') {
+    ++pos_;
+    if (pos_ == text_.size()) return unexpectedEnd();
+    if (!atDigit()) return invalid("after decimal point in numeric literal");
+    while (atDigit()) ++pos_;
+  }
+  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) {
+      ++pos_;
+    }
+    if (pos_ == text_.size()) return unexpectedEnd();
+    if (!atDigit()) return invalid("in exponent of numeric literal");
+    while (atDigit()) ++pos_;
+  }
+  if constexpr (kBuild) {
+    slot->data_.template emplace<JsonValue::NumberText>().text.assign(
+        text_.substr(start, pos_ - start));
+  }
+  return true;
+}
+
+template <bool kBuild>
+bool JsonTextReader<kBuild>::readLiteral(JsonValue* slot) {
+  const char first = text_[pos_];
+  const std::string_view word = first == 't'   ? "true"
+                                : first == 'f' ? "false"
+                                               : "null";
+  for (std::size_t k = 1; k < word.size(); ++k) {
+    ++pos_;
+    if (pos_ == text_.size()) return unexpectedEnd();
+    if (text_[pos_] != word[k]) {
+      std::string context = "in literal ";
+      context.append(word);
+      context.append(" (expecting '").push_back(word[k]);
+      context.append("')");
+      return invalid(context);
+    }
+  }
+  ++pos_;
+  if constexpr (kBuild) {
+    if (first != 'n') slot->data_.template emplace<bool>(first == 't');
+  }
+  return true;
+}
+
+template <bool kBuild>
+bool JsonTextReader<kBuild>::readScalar(JsonValue* slot) {
+  const char c = text_[pos_];
+  if (c == '"') {
+    auto read = appendDecodedJSONString(stringText(slot), text_, pos_);
+    return read ? true : failWith(std::move(read.error()));
+  }
+  if (c == 't' || c == 'f' || c == 'n') return readLiteral(slot);
+  if (c == '-' || isDigit(c)) return readNumber(slot);
+  return invalid("looking for beginning of value");
+}
+
+template <bool kBuild>
+void JsonTextReader<kBuild>::close(const Open& open) {
+  if constexpr (!kBuild) return;
+  const std::span<JsonMember> children =
+      std::span<JsonMember>(slots_).subspan(open.first);
+  JsonValue& slot = slots_[open.first - 1].value;
+  if (open.isObject) {
+    slot.data_.emplace<JsonObject>(
+        JsonObject::fromMembers(children, keyOrders_));
+  } else {
+    JsonList& list = slot.data_.emplace<JsonList>();
+    list.reserve(children.size());
+    for (JsonMember& child : children) list.push_back(std::move(child.value));
+  }
+  slots_.resize(open.first);
+}
+
+template <bool kBuild>
+auto JsonTextReader<kBuild>::run() -> Result<Output> {
+  std::vector<Open> open;
+  if constexpr (kBuild) slots_.reserve(256);
+  openSlot();  // the top-level value
+  for (;;) {
+    // A value starts here, to be read into the slot on top.
+    if (!skipSpace()) return fail(jsonUnexpectedEndError());
+    const char c = text_[pos_];
+    if (c == '[' || c == '{') {
+      ++pos_;
+      if (!skipSpace()) return fail(jsonUnexpectedEndError());
+      if (text_[pos_] == (c == '[' ? ']' : '}')) {
+        ++pos_;
+        if constexpr (kBuild) {
+          if (c == '[') {
+            topSlot()->data_.template emplace<JsonList>();
+          } else {
+            topSlot()->data_.template emplace<JsonObject>();
+          }
+        }
+      } else {
+        open.push_back({c == '{', slots_.size()});
+        if (c == '[') {
+          openSlot();
+        } else if (!readKey()) {
+          return fail(std::move(*error_));
+        }
+        continue;
+      }
+    } else if (!readScalar(topSlot())) {
+      return fail(std::move(*error_));
+    }
+
+    // The value is complete: close every container that ends right after
+    // it, then open the next slot.
+    for (;;) {
+      if (open.empty()) {
+        if (skipSpace()) {
+          invalid("after top-level value");
+          return fail(std::move(*error_));
+        }
+        if constexpr (kBuild) {
+          return std::move(slots_.front().value);
+        } else {
+          return {};
+        }
+      }
+      const Open top = open.back();
+      if (!skipSpace()) return fail(jsonUnexpectedEndError());
+      const char next = text_[pos_];
+      if (next == ',') {
+        ++pos_;
+        if (!top.isObject) {
+          openSlot();
+        } else if (!readKey()) {
+          return fail(std::move(*error_));
+        }
+        break;
+      }
+      if (next != (top.isObject ? '}' : ']')) {
+        invalid(top.isObject ? "after object key:value pair"
+                             : "after array element");
+        return fail(std::move(*error_));
+      }
+      ++pos_;
+      close(top);
+      open.pop_back();
+    }
+  }
+}
+
+Result<JsonValue> parseJSON(std::string_view text) {
+  return JsonTextReader<true>(text).run();
+}
+
+Result<void> json_validate_detail::walkJSON(std::string_view text) {
+  return JsonTextReader<false>(text).run();
+}
+
+}  // namespace bvl

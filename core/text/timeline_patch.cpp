@@ -1,0 +1,197 @@
+#include "core/text/timeline_patch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/text/json_reader.h"
+#include "core/text/json_writer.h"
+#include "core/text/jsonc_insert.h"
+#include "core/text/jsonc_normaliser.h"
+#include "core/text/jsonc_scanner.h"
+#include "core/text/pillar_code.h"
+#include "core/text/timeline_events.h"
+
+namespace bvl {
+namespace {
+
+constexpr double kVanillaPaladinDuration = 0.3333333;
+constexpr double kVanillaTimeStep = 0.03333334;
+constexpr double kVanillaTolerance = 0.000001;
+
+const jsoncObjectProperty* firstWithKey(
+    const std::vector<jsoncObjectProperty>& properties, std::string_view key) {
+  const auto it = std::ranges::find(properties, key, &jsoncObjectProperty::Key);
+  return it != properties.end() ? &*it : nullptr;
+}
+
+bool isText(const JsonValue* value, std::string_view want) {
+  return value != nullptr && value->text() != nullptr && *value->text() == want;
+}
+
+// The reader accepts any JSON value; say what came instead of an object.
+Error notAnObject(const JsonValue& value) {
+  switch (value.kind()) {
+    case JsonValue::Kind::Null:
+      return Error("hth_dead is null, not an object");
+    case JsonValue::Kind::Boolean:
+      return Error("hth_dead is a boolean, not an object");
+    case JsonValue::Kind::Text:
+      return Error("hth_dead is a string, not an object");
+    case JsonValue::Kind::List:
+      return Error("hth_dead is an array, not an object");
+    default:
+      return Error("hth_dead is a number, not an object");
+  }
+}
+
+}  // namespace
+
+double number(const JsonValue* value) {
+  if (value == nullptr) return 0;
+  if (const double* d = value->doubleValue()) return *d;
+  const std::string* text = value->number();
+  if (text == nullptr) return 0;
+  // The text is a valid JSON number. strtod rounds it correctly and gives
+  // an infinity of its sign beyond the range, where from_chars would leave
+  // the result unset (and libc++ has no floating-point from_chars). The
+  // program never leaves the C locale, so the decimal point is '.'.
+  return std::strtod(text->c_str(), nullptr);
+}
+
+bool looksVanillaPaladin(const JsonObject& object) {
+  if (!isText(object.find("type"), "AnimationTimeline")) return false;
+  if (!isText(object.find("name"), "hth_dead")) return false;
+  // A NaN or infinity fails these comparisons as it should.
+  if (!(std::fabs(number(object.find("duration")) - kVanillaPaladinDuration) <=
+        kVanillaTolerance)) {
+    return false;
+  }
+  if (!(std::fabs(number(object.find("timeStep")) - kVanillaTimeStep) <=
+        kVanillaTolerance)) {
+    return false;
+  }
+  const JsonValue* events = object.find("animationEvents");
+  if (events == nullptr || events->list() == nullptr ||
+      events->list()->size() != 1) {
+    return false;
+  }
+  const JsonObject* only = events->list()->front().object();
+  return only != nullptr &&
+         isText(only->find("type"), "ChangeEquipmentLayerWeight");
+}
+
+Result<std::string> patchHthDeadObject(std::string_view objectText,
+                                       std::string_view className,
+                                       std::string_view pillarCode) {
+  auto stripped = stripJSONC(objectText);
+  if (!stripped) return fail(std::move(stripped.error()));
+  auto parsed = parseJSON(*stripped);
+  if (!parsed) {
+    return fail(errorf("hth_dead JSON 파싱 실패: %w", {parsed.error()}));
+  }
+  JsonObject* object = parsed->object();
+  if (object == nullptr) {
+    return fail(errorf("hth_dead JSON 파싱 실패: %w", {notAnObject(*parsed)}));
+  }
+
+  if (className == "paladin" && looksVanillaPaladin(*object)) {
+    object->set("duration", JsonValue(0.0));
+  }
+
+  JsonList events;
+  if (JsonValue* current = object->find("animationEvents")) {
+    if (JsonList* list = current->list()) events = std::move(*list);
+  }
+  std::erase_if(events, isPillarEvent);
+  const std::string particles = pillarParticlePath(pillarCode);
+  events.reserve(events.size() + pillarOffsets.size());
+  for (std::size_t i = 0; i < pillarOffsets.size(); ++i) {
+    events.push_back(
+        createPillarEvent(pillarEventName(i), particles, pillarOffsets[i]));
+  }
+  object->set("animationEvents", JsonValue(std::move(events)));
+  return writeCompactJSON(*parsed);
+}
+
+Result<std::string> newHthDeadObject(std::string_view pillarCode) {
+  // Read back through the rewrite, so a new hth_dead is exactly what
+  // patching the fresh one gives.
+  return patchHthDeadObject(writeCompactJSON(freshHthDeadObject()), "",
+                            pillarCode);
+}
+
+Result<std::string> PatchCombinedTimelines(std::string_view text,
+                                           std::string_view className,
+                                           std::string_view pillarText) {
+  const auto code = ParsePillarCode(pillarText);
+  if (!code) return fail(code.error());
+  if (text.empty()) return fail("combined.timelines가 비어 있습니다");
+
+  const auto length = std::ssize(text);
+  const auto root = skipJSONCTrivia(text, 0, length);
+  if (!root) return fail(root.error());
+  if (*root == length || text[*root] != '{') {
+    return fail("combined.timelines root object가 없습니다");
+  }
+  // Usually one pass finds everything below; where it gives up, the three
+  // scans it stands for give the answer, errors included.
+  std::optional<jsoncObjectProperty> timelines;
+  std::optional<std::vector<jsoncObjectProperty>> timelinesProperties;
+  if (auto listed = listJSONCObjectInOnePass(text, *root, "timelines")) {
+    timelines = std::move(listed->Property);
+    timelinesProperties = std::move(listed->Nested);
+  } else {
+    const auto rootEnd = scanJSONCValueEnd(text, *root, length);
+    if (!rootEnd) return fail(rootEnd.error());
+    const auto rootProperties =
+        listJSONCObjectProperties(text, *root, *rootEnd);
+    if (!rootProperties) return fail(rootProperties.error());
+    if (const auto* found = firstWithKey(*rootProperties, "timelines")) {
+      timelines = *found;
+    }
+  }
+
+  if (!timelines || timelines->ValueStart == timelines->ValueEnd ||
+      text[timelines->ValueStart] != '{') {
+    return fail("timelines 객체가 없습니다");
+  }
+  // Scanning the value again, bounded by its ValueEnd, gives ValueEnd: the
+  // listing found it with the same bracket scan from the same brace, and
+  // that scan read nothing past the closing brace. Taking the end as listed
+  // spares a pass over most of the file.
+  const std::int64_t timelinesEnd = timelines->ValueEnd;
+  if (!timelinesProperties) {
+    auto properties =
+        listJSONCObjectProperties(text, timelines->ValueStart, timelinesEnd);
+    if (!properties) return fail(properties.error());
+    timelinesProperties = std::move(*properties);
+  }
+  const std::vector<jsoncObjectProperty>& properties = *timelinesProperties;
+
+  const jsoncObjectProperty* hthDead = firstWithKey(properties, "hth_dead");
+  if (hthDead == nullptr) {
+    auto created = newHthDeadObject(*code);
+    if (!created) return created;
+    return insertPropertyAfter(text, timelinesEnd, properties, "hth_death",
+                               "hth_dead", *created);
+  }
+
+  const auto valueStart = static_cast<std::size_t>(hthDead->ValueStart);
+  const auto valueEnd = static_cast<std::size_t>(hthDead->ValueEnd);
+  const auto rewritten = patchHthDeadObject(
+      text.substr(valueStart, valueEnd - valueStart), className, *code);
+  if (!rewritten) return rewritten;
+  std::string result;
+  result.reserve(text.size() - (valueEnd - valueStart) + rewritten->size());
+  result.append(text.substr(0, valueStart));
+  result.append(*rewritten);
+  result.append(text.substr(valueEnd));
+  return result;
+}
+
+}  // namespace bvl
