@@ -27,7 +27,7 @@
 #include "core/file_hash.h"
 #include "core/fs.h"
 #include "core/install_plan.h"
-#include "core/sha256.h"
+#include "core/text/sha256.h"
 #include "core/win_text.h"
 #include "tests/support/timeline_generator.h"
 #include "tools/demo_package.h"

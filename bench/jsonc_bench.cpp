@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/jsonc_normaliser.h"
-#include "core/jsonc_scanner.h"
+#include "core/text/jsonc_normaliser.h"
+#include "core/text/jsonc_scanner.h"
 
 namespace {
 

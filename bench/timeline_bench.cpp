@@ -12,10 +12,10 @@
 
 #include "bench/rapidjson_patch.h"
 #include "bench/timeline_shapes.h"
-#include "core/json_reader.h"
-#include "core/json_validate.h"
-#include "core/jsonc_normaliser.h"
-#include "core/timeline_patch.h"
+#include "core/text/json_reader.h"
+#include "core/text/json_validate.h"
+#include "core/text/jsonc_normaliser.h"
+#include "core/text/timeline_patch.h"
 
 namespace {
 

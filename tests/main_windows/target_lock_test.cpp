@@ -15,7 +15,7 @@
 #include "core/file_hash.h"
 #include "core/path_rules.h"
 #include "core/source_check.h"
-#include "core/unicode.h"
+#include "core/text/unicode.h"
 #include "core/win_text.h"
 #include "main_windows/install_worker.h"
 #include "tests/support/temp_folder.h"

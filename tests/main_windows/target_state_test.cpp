@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "core/fs.h"
-#include "core/pillar_code.h"
-#include "core/timeline_patch.h"
+#include "core/text/pillar_code.h"
+#include "core/text/timeline_patch.h"
 #include "main_windows/handoff.h"
 #include "main_windows/target_status.h"
 #include "tests/support/temp_folder.h"

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <utility>
 
-#include "core/json_string.h"
-#include "core/json_value.h"
-#include "core/json_writer.h"
-#include "core/pillar_code.h"
-#include "core/timeline_events.h"
+#include "core/text/json_string.h"
+#include "core/text/json_value.h"
+#include "core/text/json_writer.h"
+#include "core/text/pillar_code.h"
+#include "core/text/timeline_events.h"
 
 namespace bvl::testgen {
 namespace {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <string>
 
-#include "core/json_reader.h"
-#include "core/jsonc_normaliser.h"
-#include "core/timeline_events.h"
-#include "core/timeline_patch.h"
+#include "core/text/json_reader.h"
+#include "core/text/jsonc_normaliser.h"
+#include "core/text/timeline_events.h"
+#include "core/text/timeline_patch.h"
 
 namespace bvl {
 namespace {

@@ -12,11 +12,11 @@
 #include <system_error>
 #include <vector>
 
-#include "core/json_reader.h"
-#include "core/jsonc_normaliser.h"
-#include "core/pillar_code.h"
+#include "core/text/json_reader.h"
+#include "core/text/jsonc_normaliser.h"
+#include "core/text/pillar_code.h"
 #include "core/source_check.h"
-#include "core/timeline_patch.h"
+#include "core/text/timeline_patch.h"
 
 namespace bvl {
 namespace {
