@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/text/error.h"
 #include "core/install_plan.h"
+#include "core/text/error.h"
 
 namespace bvl {
 

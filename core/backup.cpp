@@ -162,7 +162,7 @@ Result<FileHash> hashRemembered(const std::string& path) {
 constexpr std::size_t kCopyChunk = 256 * 1024;
 
 Result<void> copyBytes(fs::File& source, fs::File& dest) {
-  if (auto planned = fs::testing::check(fs::testing::Op::Copy); !planned) {
+  if (auto planned = fs::faults::check(fs::faults::Op::Copy); !planned) {
     return planned;
   }
   std::vector<char> buffer(kCopyChunk);

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/text/backup_manifest.h"
-#include "core/text/error.h"
 #include "core/install_plan.h"
 #include "core/target.h"
+#include "core/text/backup_manifest.h"
+#include "core/text/error.h"
 
 namespace bvl {
 

@@ -1,6 +1,6 @@
-#include "core/file_hash.h"
-
 #include <windows.h>
+
+#include "core/file_hash.h"
 // <windows.h> first: the CNG header needs its types.
 #include <bcrypt.h>
 
@@ -160,7 +160,7 @@ HashStopScope::HashStopScope(const std::atomic<bool>& stop) : previous_(tStop) {
 HashStopScope::~HashStopScope() { tStop = previous_; }
 
 Result<FileHash> hashFile(std::string_view path) {
-  if (auto planned = fs::testing::check(fs::testing::Op::Hash); !planned) {
+  if (auto planned = fs::faults::check(fs::faults::Op::Hash); !planned) {
     return std::unexpected(planned.error());
   }
   auto file = fs::File::openRead(path);

@@ -1,7 +1,7 @@
 // The file system as the rest of the program sees it: UTF-8 paths with
 // backslashes, errors in the platform's wording ("<operation> <path>: <system
 // text>") carrying the Win32 error code. Every call goes through this one
-// narrow seam so that tests can make a chosen call fail (fs::testing).
+// narrow seam so that tests can make a chosen call fail (fs::faults).
 #pragma once
 
 #include <cstdint>
@@ -133,7 +133,7 @@ Result<std::string> finalPath(std::string_view path);
 // The absolute path of the running executable.
 Result<std::string> executablePath();
 
-namespace testing {
+namespace faults {
 
 enum class Op {
   Create,
@@ -166,5 +166,5 @@ int calls(Op op);
 // call is the one that must fail.
 Result<void> check(Op op);
 
-}  // namespace testing
+}  // namespace faults
 }  // namespace bvl::fs

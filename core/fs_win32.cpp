@@ -198,7 +198,7 @@ Result<FileStatus> handleStatus(std::string_view op, std::string_view path,
 
 Result<FileStatus> statusImpl(std::string_view path, bool follow) {
   const std::string_view op = follow ? "stat" : "lstat";
-  if (auto planned = testing::check(testing::Op::Status); !planned) {
+  if (auto planned = faults::check(faults::Op::Status); !planned) {
     return std::unexpected(planned.error());
   }
   auto systemName = systemPath(op, path);
@@ -305,7 +305,7 @@ Result<FileStatus> linkStatus(std::string_view path) {
 
 Result<std::vector<DirEntry>> listDirectory(std::string_view path) {
   constexpr std::string_view op = "readdir";
-  if (auto planned = testing::check(testing::Op::List); !planned) {
+  if (auto planned = faults::check(faults::Op::List); !planned) {
     return std::unexpected(planned.error());
   }
   auto systemName = systemPath(op, path);
@@ -405,7 +405,7 @@ File::~File() {
 Result<File> File::openForWrite(std::string_view path,
                                 unsigned long disposition) {
   constexpr std::string_view op = "open";
-  if (auto planned = testing::check(testing::Op::Create); !planned) {
+  if (auto planned = faults::check(faults::Op::Create); !planned) {
     return std::unexpected(planned.error());
   }
   auto systemName = systemPath(op, path);
@@ -431,7 +431,7 @@ Result<File> File::createNew(std::string_view path) {
 
 Result<File> File::openRead(std::string_view path) {
   constexpr std::string_view op = "open";
-  if (auto planned = testing::check(testing::Op::OpenRead); !planned) {
+  if (auto planned = faults::check(faults::Op::OpenRead); !planned) {
     return std::unexpected(planned.error());
   }
   auto systemName = systemPath(op, path);
@@ -446,7 +446,7 @@ Result<File> File::openRead(std::string_view path) {
 
 Result<void> File::write(std::string_view data) {
   constexpr std::string_view op = "write";
-  if (auto planned = testing::check(testing::Op::Write); !planned) {
+  if (auto planned = faults::check(faults::Op::Write); !planned) {
     return planned;
   }
   if (handle_ == nullptr) return failWith(op, path_, ERROR_INVALID_HANDLE);
@@ -466,7 +466,7 @@ Result<void> File::write(std::string_view data) {
 
 Result<std::size_t> File::read(char* buffer, std::size_t size) {
   constexpr std::string_view op = "read";
-  if (auto planned = testing::check(testing::Op::Read); !planned) {
+  if (auto planned = faults::check(faults::Op::Read); !planned) {
     return std::unexpected(planned.error());
   }
   if (handle_ == nullptr) return failWith(op, path_, ERROR_INVALID_HANDLE);
@@ -487,7 +487,7 @@ Result<std::size_t> File::read(char* buffer, std::size_t size) {
 }
 
 Result<void> File::flush() {
-  if (auto planned = testing::check(testing::Op::Flush); !planned) {
+  if (auto planned = faults::check(faults::Op::Flush); !planned) {
     return planned;
   }
   if (handle_ == nullptr) {
@@ -502,7 +502,7 @@ Result<void> File::close() {
   // The handle is gone after this whatever happens, a planned failure
   // included, so nothing leaks.
   const HANDLE handle = std::exchange(handle_, nullptr);
-  auto planned = testing::check(testing::Op::Close);
+  auto planned = faults::check(faults::Op::Close);
   const bool closed = CloseHandle(handle);
   const DWORD code = closed ? NO_ERROR : GetLastError();
   if (!planned) return planned;
@@ -513,7 +513,7 @@ Result<void> File::close() {
 namespace {
 
 Result<void> moveFile(std::string_view from, std::string_view to, DWORD flags) {
-  if (auto planned = testing::check(testing::Op::Rename); !planned) {
+  if (auto planned = faults::check(faults::Op::Rename); !planned) {
     return planned;
   }
   // Reported as "rename <from> <to>: <text>".
@@ -541,7 +541,7 @@ Result<void> renameNew(std::string_view from, std::string_view to) {
 
 Result<void> remove(std::string_view path) {
   constexpr std::string_view op = "remove";
-  if (auto planned = testing::check(testing::Op::Remove); !planned) {
+  if (auto planned = faults::check(faults::Op::Remove); !planned) {
     return planned;
   }
   auto systemName = systemPath(op, path);
@@ -605,7 +605,7 @@ Result<void> removeTree(std::string_view path) {
 
 Result<void> createDirectories(std::string_view path) {
   constexpr std::string_view op = "mkdir";
-  if (auto planned = testing::check(testing::Op::CreateDirectories); !planned) {
+  if (auto planned = faults::check(faults::Op::CreateDirectories); !planned) {
     return planned;
   }
   std::wstring wide = toWide(path);
@@ -645,7 +645,7 @@ Result<void> createDirectories(std::string_view path) {
 
 Result<void> createDirectory(std::string_view path) {
   constexpr std::string_view op = "mkdir";
-  if (auto planned = testing::check(testing::Op::CreateDirectories); !planned) {
+  if (auto planned = faults::check(faults::Op::CreateDirectories); !planned) {
     return planned;
   }
   auto systemName = systemPath(op, path);
@@ -658,7 +658,7 @@ Result<void> createDirectory(std::string_view path) {
 
 Result<void> removeDirectory(std::string_view path) {
   constexpr std::string_view op = "rmdir";
-  if (auto planned = testing::check(testing::Op::Remove); !planned) {
+  if (auto planned = faults::check(faults::Op::Remove); !planned) {
     return planned;
   }
   auto systemName = systemPath(op, path);
@@ -669,7 +669,7 @@ Result<void> removeDirectory(std::string_view path) {
 
 Result<FileIdentity> identity(std::string_view path) {
   constexpr std::string_view op = "identity";
-  if (auto planned = testing::check(testing::Op::Status); !planned) {
+  if (auto planned = faults::check(faults::Op::Status); !planned) {
     return std::unexpected(planned.error());
   }
   auto systemName = systemPath(op, path);
@@ -702,7 +702,7 @@ Result<std::string> fullPath(std::string_view path) {
 
 Result<std::string> finalPath(std::string_view path) {
   constexpr std::string_view op = "finalpath";
-  if (auto planned = testing::check(testing::Op::Status); !planned) {
+  if (auto planned = faults::check(faults::Op::Status); !planned) {
     return std::unexpected(planned.error());
   }
   auto systemName = systemPath(op, path);
@@ -766,7 +766,7 @@ Result<std::string> executablePath() {
   }
 }
 
-namespace testing {
+namespace faults {
 namespace {
 
 struct PlannedFailure {
@@ -841,5 +841,5 @@ Result<void> check(Op op) {
   return {};
 }
 
-}  // namespace testing
+}  // namespace faults
 }  // namespace bvl::fs

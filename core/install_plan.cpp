@@ -8,10 +8,10 @@
 
 #include "core/file_hash.h"
 #include "core/fs.h"
-#include "core/text/json_validate.h"
 #include "core/path_rules.h"
-#include "core/text/pillar_code.h"
 #include "core/source_check.h"
+#include "core/text/json_validate.h"
+#include "core/text/pillar_code.h"
 #include "core/text/timeline_patch.h"
 
 namespace bvl {
@@ -87,7 +87,7 @@ Result<WriteOp> timelineWrite(std::string_view sourceRoot,
   // The patcher edits spans of the text; prove the whole result still reads.
   if (const auto valid = validateJSONC(*patched); !valid) {
     const Error& cause = valid.error().error;
-    if (valid.error().stage == JsoncValidationError::Stage::Normalising) {
+    if (valid.error().stage == JSONCValidationError::Stage::Normalising) {
       return fail(errorf("생성 JSONC 재검증 실패 %s: %w", {className, cause}));
     }
     return fail(errorf("생성 JSON 재검증 실패 %s: %w", {className, cause}));

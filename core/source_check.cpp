@@ -10,10 +10,10 @@
 
 #include "core/file_hash.h"
 #include "core/fs.h"
+#include "core/path_rules.h"
 #include "core/text/json_reader.h"
 #include "core/text/json_value.h"
 #include "core/text/jsonc_normaliser.h"
-#include "core/path_rules.h"
 #include "core/text/pillar_code.h"
 #include "core/text/timeline_events.h"
 
@@ -43,8 +43,8 @@ std::string forwardSlashes(std::string path) {
   return path;
 }
 
-int countPillarEvents(const JsonObject& hthDead) {
-  const JsonValue* events = hthDead.find("animationEvents");
+int countPillarEvents(const JSONObject& hthDead) {
+  const JSONValue* events = hthDead.find("animationEvents");
   if (events == nullptr || events->list() == nullptr) return 0;
   return static_cast<int>(
       std::ranges::count_if(*events->list(), isPillarEvent));
@@ -52,13 +52,13 @@ int countPillarEvents(const JsonObject& hthDead) {
 
 // A reader error for a document that parsed but is not an object; a `null`
 // document is let through and then lacks its timelines, as an empty one.
-Error notAnObject(const JsonValue& value) {
+Error notAnObject(const JSONValue& value) {
   switch (value.kind()) {
-    case JsonValue::Kind::Boolean:
+    case JSONValue::Kind::Boolean:
       return Error("top-level value is a boolean, not an object");
-    case JsonValue::Kind::Text:
+    case JSONValue::Kind::Text:
       return Error("top-level value is a string, not an object");
-    case JsonValue::Kind::List:
+    case JSONValue::Kind::List:
       return Error("top-level value is an array, not an object");
     default:
       return Error("top-level value is a number, not an object");
@@ -82,13 +82,13 @@ Result<void> checkTimeline(const std::string& path, const std::string& relative,
     return fail(
         errorf("source JSON 오류 %s: %w", {relative, notAnObject(*document)}));
   }
-  const JsonValue* timelines =
+  const JSONValue* timelines =
       document->isNull() ? nullptr : document->object()->find("timelines");
   if (timelines == nullptr || timelines->object() == nullptr) {
     return fail(errorf("source timelines 누락: %s", {relative}));
   }
   if (!shipped) return {};
-  const JsonValue* hthDead = timelines->object()->find("hth_dead");
+  const JSONValue* hthDead = timelines->object()->find("hth_dead");
   if (hthDead == nullptr || hthDead->object() == nullptr) {
     return fail(errorf("기본 data hth_dead 누락: %s", {relative}));
   }

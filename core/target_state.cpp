@@ -7,12 +7,12 @@
 
 #include "core/fs.h"
 #include "core/install_plan.h"
+#include "core/path_rules.h"
+#include "core/target.h"
 #include "core/text/json_reader.h"
 #include "core/text/json_value.h"
 #include "core/text/jsonc_normaliser.h"
 #include "core/text/jsonc_scanner.h"
-#include "core/path_rules.h"
-#include "core/target.h"
 #include "core/text/timeline_events.h"
 #include "core/text/timeline_patch.h"
 
@@ -30,33 +30,33 @@ bool stopped(const std::atomic<bool>* stop) {
 // Whether actual holds the value the builders made, numbers compared by
 // value so that a file written by another tool as 2.70 still counts. The
 // recursion follows expected, which is a few levels deep.
-bool sameValue(const JsonValue& actual, const JsonValue& expected) {
+bool sameValue(const JSONValue& actual, const JSONValue& expected) {
   if (const double* want = expected.doubleValue()) {
-    if (actual.kind() != JsonValue::Kind::Number &&
-        actual.kind() != JsonValue::Kind::Double) {
+    if (actual.kind() != JSONValue::Kind::Number &&
+        actual.kind() != JSONValue::Kind::Double) {
       return false;
     }
-    return number(&actual) == *want;
+    return numericValue(&actual) == *want;
   }
   if (actual.kind() != expected.kind()) return false;
   switch (expected.kind()) {
-    case JsonValue::Kind::Null:
+    case JSONValue::Kind::Null:
       return true;
-    case JsonValue::Kind::Boolean:
+    case JSONValue::Kind::Boolean:
       return *actual.boolean() == *expected.boolean();
-    case JsonValue::Kind::Text:
+    case JSONValue::Kind::Text:
       return *actual.text() == *expected.text();
-    case JsonValue::Kind::List: {
-      const JsonList& got = *actual.list();
-      const JsonList& want = *expected.list();
+    case JSONValue::Kind::List: {
+      const JSONList& got = *actual.list();
+      const JSONList& want = *expected.list();
       return std::ranges::equal(got, want, sameValue);
     }
-    case JsonValue::Kind::Object: {
-      const JsonObject& got = *actual.object();
-      const JsonObject& want = *expected.object();
+    case JSONValue::Kind::Object: {
+      const JSONObject& got = *actual.object();
+      const JSONObject& want = *expected.object();
       if (got.size() != want.size()) return false;
-      return std::ranges::all_of(want.members(), [&](const JsonMember& m) {
-        const JsonValue* value = got.find(m.key);
+      return std::ranges::all_of(want.members(), [&](const JSONMember& m) {
+        const JSONValue* value = got.find(m.key);
         return value != nullptr && sameValue(*value, m.value);
       });
     }
@@ -67,14 +67,14 @@ bool sameValue(const JsonValue& actual, const JsonValue& expected) {
 
 // The pillar code a pillar event's particle file names, if it names one in
 // its canonical form.
-std::optional<std::string> codeOf(const JsonValue& event) {
-  const JsonValue* params = event.object()->find("eventParams");
+std::optional<std::string> codeOf(const JSONValue& event) {
+  const JSONValue* params = event.object()->find("eventParams");
   if (params == nullptr || params->list() == nullptr) return std::nullopt;
-  for (const JsonValue& param : *params->list()) {
-    const JsonObject* object = param.object();
+  for (const JSONValue& param : *params->list()) {
+    const JSONObject* object = param.object();
     if (object == nullptr) continue;
-    const JsonValue* kind = object->find("parameterName");
-    const JsonValue* value = object->find("value");
+    const JSONValue* kind = object->find("parameterName");
+    const JSONValue* value = object->find("value");
     if (kind == nullptr || kind->text() == nullptr ||
         *kind->text() != "filename" || value == nullptr ||
         value->text() == nullptr) {
@@ -96,13 +96,13 @@ std::optional<std::string> codeOf(const JsonValue& event) {
   return std::nullopt;
 }
 
-ClassPillars pillarsIn(const JsonValue& hthDead) {
-  const JsonObject* object = hthDead.object();
+ClassPillars pillarsIn(const JSONValue& hthDead) {
+  const JSONObject* object = hthDead.object();
   if (object == nullptr) return {};
-  const JsonValue* events = object->find("animationEvents");
+  const JSONValue* events = object->find("animationEvents");
   if (events == nullptr || events->list() == nullptr) return {};
-  std::vector<const JsonValue*> pillars;
-  for (const JsonValue& event : *events->list()) {
+  std::vector<const JSONValue*> pillars;
+  for (const JSONValue& event : *events->list()) {
     if (isPillarEvent(event)) pillars.push_back(&event);
   }
   if (pillars.empty()) return {};

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const auto again = bvl::parseJSON(written);
   if (!again || bvl::writeCompactJSON(*again) != written) __builtin_trap();
 
-  const bvl::JsonValue copy = *parsed;
+  const bvl::JSONValue copy = *parsed;
   if (bvl::writeCompactJSON(copy) != written) __builtin_trap();
   return 0;
 }

@@ -85,14 +85,14 @@ Timelines findTimelines(std::string_view text) {
 void checkNewValue(std::string_view value, std::string_view code) {
   const auto parsed = bvl::parseJSON(value);
   check(parsed.has_value() && parsed->object() != nullptr);
-  const bvl::JsonValue* events = parsed->object()->find("animationEvents");
+  const bvl::JSONValue* events = parsed->object()->find("animationEvents");
   check(events != nullptr && events->list() != nullptr);
-  const bvl::JsonList& list = *events->list();
+  const bvl::JSONList& list = *events->list();
   std::size_t pillars = 0;
-  for (const bvl::JsonValue& event : list) {
-    const bvl::JsonObject* object = event.object();
+  for (const bvl::JSONValue& event : list) {
+    const bvl::JSONObject* object = event.object();
     if (object == nullptr) continue;
-    const bvl::JsonValue* name = object->find("name");
+    const bvl::JSONValue* name = object->find("name");
     if (name != nullptr && name->text() != nullptr &&
         name->text()->starts_with(bvl::pillarEventNamePrefix)) {
       ++pillars;

@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // as a drive (a\..\c:x is .\c:x) or a device prefix (\.\??\x).
   std::string_view checked = rest;
   if (volume.empty() && checked.starts_with(".\\")) checked.remove_prefix(2);
-  if (volume.empty() && checked.starts_with("\\.\\??")) checked.remove_prefix(2);
+  if (volume.empty() && checked.starts_with("\\.\\??"))
+    checked.remove_prefix(2);
   if (checked != "." && hasElement(checked, ".")) __builtin_trap();
   if (rest.find("\\\\") != std::string_view::npos) __builtin_trap();
   if (rest.size() > 1 && rest.ends_with('\\')) __builtin_trap();

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     return 0;
   }
   const std::string written = bvl::writeManifestJSON(*manifest);
-  if (!written.starts_with("{\n  \"version\": ") || !written.ends_with("\n}\n")) {
+  if (!written.starts_with("{\n  \"version\": ") ||
+      !written.ends_with("\n}\n")) {
     __builtin_trap();
   }
   const auto again = bvl::readManifestJSON(written);

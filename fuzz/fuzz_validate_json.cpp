@@ -25,7 +25,7 @@ std::string answer(const R& result) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  using bvl::JsoncValidationError;
+  using bvl::JSONCValidationError;
   namespace detail = bvl::json_validate_detail;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const auto validated = bvl::validateJSONC(input);
   if (!stripped) {
     check(!validated &&
-          validated.error().stage == JsoncValidationError::Stage::Normalising &&
+          validated.error().stage == JSONCValidationError::Stage::Normalising &&
           validated.error().error.message() == stripped.error().message());
     check(!detail::blockPassProvesValid(input, true));
     return 0;
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     check(validated.has_value());
   } else {
     check(!validated &&
-          validated.error().stage == JsoncValidationError::Stage::Reading &&
+          validated.error().stage == JSONCValidationError::Stage::Reading &&
           validated.error().error.message() == jsonc);
     check(!detail::blockPassProvesValid(input, true));
   }

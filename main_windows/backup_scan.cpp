@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/backup.h"
-#include "core/text/error.h"
 #include "core/file_hash.h"
 #include "core/path_rules.h"
+#include "core/text/error.h"
 #include "main_windows/handoff.h"
 #include "main_windows/shell_state.h"
 #include "main_windows/target_status.h"

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string_view>
 
-#include "core/text/error.h"
 #include "core/install_plan.h"
 #include "core/target.h"
+#include "core/text/error.h"
 
 namespace bvl {
 

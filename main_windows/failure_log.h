@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/target.h"
 #include "core/text/error.h"
 #include "core/text/local_time.h"
-#include "core/target.h"
 
 namespace bvl {
 

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/text/error.h"
 #include "core/source_check.h"
+#include "core/text/error.h"
 
 namespace bvl {
 

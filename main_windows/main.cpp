@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "core/text/error.h"
 #include "core/fs.h"
 #include "core/path_rules.h"
+#include "core/text/error.h"
 #include "main_windows/backup_scan.h"
 #include "main_windows/handoff.h"
 #include "main_windows/instance_guard.h"

@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "core/text/error.h"
 #include "core/file_hash.h"
 #include "core/source_check.h"
+#include "core/text/error.h"
 #include "main_windows/handoff.h"
 #include "main_windows/shell_state.h"
 #include "main_windows/ui_text.h"

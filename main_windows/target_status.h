@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/text/error.h"
 #include "core/target_state.h"
+#include "core/text/error.h"
 
 namespace bvl {
 

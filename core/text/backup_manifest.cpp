@@ -26,34 +26,33 @@ std::string_view typeName(FieldType type) {
   return "a value";
 }
 
-std::string_view kindName(const JsonValue& value) {
+std::string_view kindName(const JSONValue& value) {
   switch (value.kind()) {
-    case JsonValue::Kind::Null:
+    case JSONValue::Kind::Null:
       return "null";
-    case JsonValue::Kind::Boolean:
+    case JSONValue::Kind::Boolean:
       return "a boolean";
-    case JsonValue::Kind::Number:
-    case JsonValue::Kind::Double:
+    case JSONValue::Kind::Number:
+    case JSONValue::Kind::Double:
       return "a number";
-    case JsonValue::Kind::Text:
+    case JSONValue::Kind::Text:
       return "a text";
-    case JsonValue::Kind::List:
+    case JSONValue::Kind::List:
       return "a list";
-    case JsonValue::Kind::Object:
+    case JSONValue::Kind::Object:
       return "an object";
   }
   return "a value";
 }
 
-Error typeError(std::string_view key, const JsonValue& value,
-                FieldType type) {
+Error typeError(std::string_view key, const JSONValue& value, FieldType type) {
   return errorf("cannot read %q: %s where %s belongs",
                 {key, kindName(value), typeName(type)});
 }
 
 // Only a plain decimal integer that fits in 64 bits is an integer: 1.0, 1e2
 // and 2^63 are refused, not rounded.
-Result<std::int64_t> integerOf(std::string_view key, const JsonValue& value) {
+Result<std::int64_t> integerOf(std::string_view key, const JSONValue& value) {
   if (const std::string* text = value.number()) {
     std::int64_t result = 0;
     const char* end = text->data() + text->size();
@@ -72,9 +71,9 @@ struct FieldSpec {
 
 // Checks every member that a field takes, as a record reader assigns each
 // member it matches; null leaves the field as it was.
-Result<void> checkTypes(const JsonObject& object,
+Result<void> checkTypes(const JSONObject& object,
                         std::span<const FieldSpec> fields) {
-  for (const JsonMember& member : object.members()) {
+  for (const JSONMember& member : object.members()) {
     const FieldSpec* field = nullptr;
     for (const FieldSpec& candidate : fields) {
       if (member.key == candidate.key) field = &candidate;
@@ -103,33 +102,32 @@ Result<void> checkTypes(const JsonObject& object,
         ok = member.value.list() != nullptr;
         break;
     }
-    if (!ok) return std::unexpected(typeError(field->key, member.value,
-                                              field->type));
+    if (!ok)
+      return std::unexpected(typeError(field->key, member.value, field->type));
   }
   return {};
 }
 
 // The field values, after checkTypes accepted the object.
-const JsonValue* fieldValue(const JsonObject& object, std::string_view key) {
-  const JsonValue* value = object.findFolded(key);
+const JSONValue* fieldValue(const JSONObject& object, std::string_view key) {
+  const JSONValue* value = object.findFolded(key);
   return value == nullptr || value->isNull() ? nullptr : value;
 }
 
-void readText(const JsonObject& object, std::string_view key,
+void readText(const JSONObject& object, std::string_view key,
               std::string& field) {
-  if (const JsonValue* value = fieldValue(object, key)) field = *value->text();
+  if (const JSONValue* value = fieldValue(object, key)) field = *value->text();
 }
 
-void readBoolean(const JsonObject& object, std::string_view key,
-                 bool& field) {
-  if (const JsonValue* value = fieldValue(object, key)) {
+void readBoolean(const JSONObject& object, std::string_view key, bool& field) {
+  if (const JSONValue* value = fieldValue(object, key)) {
     field = *value->boolean();
   }
 }
 
-void readInteger(const JsonObject& object, std::string_view key,
+void readInteger(const JSONObject& object, std::string_view key,
                  std::int64_t& field) {
-  if (const JsonValue* value = fieldValue(object, key)) {
+  if (const JSONValue* value = fieldValue(object, key)) {
     field = *integerOf(key, *value);
   }
 }
@@ -156,14 +154,15 @@ constexpr std::array<FieldSpec, 12> kManifestFields = {{
     {"entries", FieldType::List},
 }};
 
-Result<BackupEntry> readEntry(const JsonValue& value) {
+Result<BackupEntry> readEntry(const JSONValue& value) {
   BackupEntry entry;
   if (value.isNull()) return entry;
-  const JsonObject* object = value.object();
+  const JSONObject* object = value.object();
   if (object == nullptr) {
-    return fail(formatMessage("cannot read an entry: %s where an object "
-                              "belongs",
-                              {kindName(value)}));
+    return fail(
+        formatMessage("cannot read an entry: %s where an object "
+                      "belongs",
+                      {kindName(value)}));
   }
   if (auto checked = checkTypes(*object, kEntryFields); !checked) {
     return std::unexpected(checked.error());
@@ -179,7 +178,7 @@ Result<BackupEntry> readEntry(const JsonValue& value) {
 
 std::string writeManifestJSON(const BackupManifest& manifest) {
   std::string out;
-  JsonWriter json(out, "  ");
+  JSONWriter json(out, "  ");
   json.beginObject();
   json.key("version");
   json.numberText(std::to_string(manifest.Version));
@@ -234,11 +233,12 @@ Result<BackupManifest> readManifestJSON(std::string_view text) {
   if (!document) return std::unexpected(document.error());
   BackupManifest manifest;
   if (document->isNull()) return manifest;
-  const JsonObject* object = document->object();
+  const JSONObject* object = document->object();
   if (object == nullptr) {
-    return fail(formatMessage("cannot read the manifest: %s where an object "
-                              "belongs",
-                              {kindName(*document)}));
+    return fail(
+        formatMessage("cannot read the manifest: %s where an object "
+                      "belongs",
+                      {kindName(*document)}));
   }
   if (auto checked = checkTypes(*object, kManifestFields); !checked) {
     return std::unexpected(checked.error());
@@ -255,8 +255,8 @@ Result<BackupManifest> readManifestJSON(std::string_view text) {
   readText(*object, "TargetMode", manifest.TargetMode);
   readBoolean(*object, "neverDeleteAutomatically",
               manifest.NeverDeleteAutomatically);
-  if (const JsonValue* entries = fieldValue(*object, "entries")) {
-    for (const JsonValue& item : *entries->list()) {
+  if (const JSONValue* entries = fieldValue(*object, "entries")) {
+    for (const JSONValue& item : *entries->list()) {
       auto entry = readEntry(item);
       if (!entry) return std::unexpected(entry.error());
       manifest.Entries.push_back(std::move(*entry));

@@ -51,5 +51,4 @@ std::string writeManifestJSON(const BackupManifest& manifest);
 // without regard to letter case; wrong types are refused.
 Result<BackupManifest> readManifestJSON(std::string_view text);
 
-
 }  // namespace bvl

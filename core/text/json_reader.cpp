@@ -35,16 +35,16 @@ struct Open {
 // object children use the key, list children and the top-level value leave
 // it empty. A value is read straight into the slot on top; a container
 // moves its children out of their slots when it closes. It is a friend of
-// JsonValue, so that each value is built where it stays.
+// JSONValue, so that each value is built where it stays.
 //
 // Without kBuild it walks the same grammar and builds nothing: the error of
 // an invalid text is then the very one parseJSON gives, by construction.
 template <bool kBuild>
-class JsonTextReader {
+class JSONTextReader {
  public:
-  using Output = std::conditional_t<kBuild, JsonValue, void>;
+  using Output = std::conditional_t<kBuild, JSONValue, void>;
 
-  explicit JsonTextReader(std::string_view text) : text_(text) {}
+  explicit JSONTextReader(std::string_view text) : text_(text) {}
 
   Result<Output> run();
 
@@ -68,7 +68,7 @@ class JsonTextReader {
   bool unexpectedEnd() { return failWith(jsonUnexpectedEndError()); }
 
   // The slot on top, or nothing when only the grammar is checked.
-  JsonValue* topSlot() { return kBuild ? &slots_.back().value : nullptr; }
+  JSONValue* topSlot() { return kBuild ? &slots_.back().value : nullptr; }
   void openSlot() {
     if constexpr (kBuild) slots_.emplace_back();
   }
@@ -78,7 +78,7 @@ class JsonTextReader {
     scratch_.clear();
     return scratch_;
   }
-  std::string& stringText(JsonValue* slot) {
+  std::string& stringText(JSONValue* slot) {
     if constexpr (kBuild) return slot->data_.template emplace<std::string>();
     scratch_.clear();
     return scratch_;
@@ -86,22 +86,22 @@ class JsonTextReader {
 
   // Opens the slot of the next object member: its key and the colon.
   bool readKey();
-  bool readNumber(JsonValue* slot);
-  bool readLiteral(JsonValue* slot);
-  bool readScalar(JsonValue* slot);
+  bool readNumber(JSONValue* slot);
+  bool readLiteral(JSONValue* slot);
+  bool readScalar(JSONValue* slot);
   // Moves the children of the innermost open container into its slot.
   void close(const Open& open);
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  std::vector<JsonMember> slots_;
-  JsonKeyOrders keyOrders_;
+  std::vector<JSONMember> slots_;
+  JSONKeyOrders keyOrders_;
   std::string scratch_;
   std::optional<Error> error_;
 };
 
 template <bool kBuild>
-bool JsonTextReader<kBuild>::readKey() {
+bool JSONTextReader<kBuild>::readKey() {
   if (!skipSpace()) return unexpectedEnd();
   if (text_[pos_] != '"') {
     return invalid("looking for beginning of object key string");
@@ -117,7 +117,7 @@ bool JsonTextReader<kBuild>::readKey() {
 }
 
 template <bool kBuild>
-bool JsonTextReader<kBuild>::readNumber(JsonValue* slot) {
+bool JSONTextReader<kBuild>::readNumber(JSONValue* slot) {
   const std::size_t start = pos_;
   if (text_[pos_] == '-') ++pos_;
   if (pos_ == text_.size()) return unexpectedEnd();
@@ -144,14 +144,14 @@ bool JsonTextReader<kBuild>::readNumber(JsonValue* slot) {
     while (atDigit()) ++pos_;
   }
   if constexpr (kBuild) {
-    slot->data_.template emplace<JsonValue::NumberText>().text.assign(
+    slot->data_.template emplace<JSONValue::NumberText>().text.assign(
         text_.substr(start, pos_ - start));
   }
   return true;
 }
 
 template <bool kBuild>
-bool JsonTextReader<kBuild>::readLiteral(JsonValue* slot) {
+bool JSONTextReader<kBuild>::readLiteral(JSONValue* slot) {
   const char first = text_[pos_];
   const std::string_view word = first == 't'   ? "true"
                                 : first == 'f' ? "false"
@@ -175,7 +175,7 @@ bool JsonTextReader<kBuild>::readLiteral(JsonValue* slot) {
 }
 
 template <bool kBuild>
-bool JsonTextReader<kBuild>::readScalar(JsonValue* slot) {
+bool JSONTextReader<kBuild>::readScalar(JSONValue* slot) {
   const char c = text_[pos_];
   if (c == '"') {
     auto read = appendDecodedJSONString(stringText(slot), text_, pos_);
@@ -187,24 +187,24 @@ bool JsonTextReader<kBuild>::readScalar(JsonValue* slot) {
 }
 
 template <bool kBuild>
-void JsonTextReader<kBuild>::close(const Open& open) {
+void JSONTextReader<kBuild>::close(const Open& open) {
   if constexpr (!kBuild) return;
-  const std::span<JsonMember> children =
-      std::span<JsonMember>(slots_).subspan(open.first);
-  JsonValue& slot = slots_[open.first - 1].value;
+  const std::span<JSONMember> children =
+      std::span<JSONMember>(slots_).subspan(open.first);
+  JSONValue& slot = slots_[open.first - 1].value;
   if (open.isObject) {
-    slot.data_.emplace<JsonObject>(
-        JsonObject::fromMembers(children, keyOrders_));
+    slot.data_.emplace<JSONObject>(
+        JSONObject::fromMembers(children, keyOrders_));
   } else {
-    JsonList& list = slot.data_.emplace<JsonList>();
+    JSONList& list = slot.data_.emplace<JSONList>();
     list.reserve(children.size());
-    for (JsonMember& child : children) list.push_back(std::move(child.value));
+    for (JSONMember& child : children) list.push_back(std::move(child.value));
   }
   slots_.resize(open.first);
 }
 
 template <bool kBuild>
-auto JsonTextReader<kBuild>::run() -> Result<Output> {
+auto JSONTextReader<kBuild>::run() -> Result<Output> {
   std::vector<Open> open;
   if constexpr (kBuild) slots_.reserve(256);
   openSlot();  // the top-level value
@@ -219,9 +219,9 @@ auto JsonTextReader<kBuild>::run() -> Result<Output> {
         ++pos_;
         if constexpr (kBuild) {
           if (c == '[') {
-            topSlot()->data_.template emplace<JsonList>();
+            topSlot()->data_.template emplace<JSONList>();
           } else {
-            topSlot()->data_.template emplace<JsonObject>();
+            topSlot()->data_.template emplace<JSONObject>();
           }
         }
       } else {
@@ -275,12 +275,12 @@ auto JsonTextReader<kBuild>::run() -> Result<Output> {
   }
 }
 
-Result<JsonValue> parseJSON(std::string_view text) {
-  return JsonTextReader<true>(text).run();
+Result<JSONValue> parseJSON(std::string_view text) {
+  return JSONTextReader<true>(text).run();
 }
 
 Result<void> json_validate_detail::walkJSON(std::string_view text) {
-  return JsonTextReader<false>(text).run();
+  return JSONTextReader<false>(text).run();
 }
 
 }  // namespace bvl

@@ -17,6 +17,6 @@ namespace bvl {
 // offset and what was expected there, e.g. "invalid character '}' looking
 // for beginning of value at offset 12". Nesting depth is limited only by
 // memory.
-Result<JsonValue> parseJSON(std::string_view text);
+Result<JSONValue> parseJSON(std::string_view text);
 
 }  // namespace bvl

@@ -136,7 +136,7 @@ std::int64_t commentEnd(const char* s, std::int64_t p, std::int64_t n) {
 // that reading could differ from the normaliser's: at a slash right after a
 // number or literal (a comment there may join it to what follows) and at
 // every error, whose text only the exact path knows.
-template <bool kJsonc>
+template <bool kJSONC>
 class BlockPass {
  public:
   explicit BlockPass(std::string_view text)
@@ -144,7 +144,7 @@ class BlockPass {
 
   bool run() {
     std::int64_t i = 0;
-    if (kJsonc && n_ >= 3 && std::memcmp(s_, "\xEF\xBB\xBF", 3) == 0) i = 3;
+    if (kJSONC && n_ >= 3 && std::memcmp(s_, "\xEF\xBB\xBF", 3) == 0) i = 3;
     bool inString = false;
     bool scalarBefore = false;  // the byte before the block is in a scalar
     alignas(16) char tail[kBlockSize];
@@ -204,7 +204,7 @@ class BlockPass {
         if (!inString) return false;
         i = escapeEnd(s_, i, n_);
       } else {
-        i = kJsonc ? commentEnd(s_, i, n_) : -1;
+        i = kJSONC ? commentEnd(s_, i, n_) : -1;
       }
       if (i < 0) return false;
     }
@@ -292,7 +292,7 @@ class BlockPass {
         (afterOpenOrComma & inArray & ~(values | m.closes)) |
         (afterKey & ~m.colons) | (afterValue & ~(m.commas | m.closes)) |
         (tokens & atTop & ~values);
-    if constexpr (!kJsonc) {
+    if constexpr (!kJSONC) {
       wrong |= (followers(m.commas, tokens) | carried(kComma)) & m.closes;
     }
     if (wrong != 0) return false;
@@ -415,17 +415,17 @@ Result<void> validateJSON(std::string_view text) {
   return json_validate_detail::walkJSON(text);
 }
 
-std::expected<void, JsoncValidationError> validateJSONC(std::string_view text) {
-  using Stage = JsoncValidationError::Stage;
+std::expected<void, JSONCValidationError> validateJSONC(std::string_view text) {
+  using Stage = JSONCValidationError::Stage;
   if (BlockPass<true>(text).run()) return {};
   auto stripped = stripJSONC(text);
   if (!stripped) {
     return std::unexpected(
-        JsoncValidationError{Stage::Normalising, std::move(stripped.error())});
+        JSONCValidationError{Stage::Normalising, std::move(stripped.error())});
   }
   if (auto valid = validateJSON(*stripped); !valid) {
     return std::unexpected(
-        JsoncValidationError{Stage::Reading, std::move(valid.error())});
+        JSONCValidationError{Stage::Reading, std::move(valid.error())});
   }
   return {};
 }

@@ -14,7 +14,7 @@ namespace bvl {
 Result<void> validateJSON(std::string_view text);
 
 // Why a JSONC text did not validate, as stripJSONC and parseJSON word it.
-struct JsoncValidationError {
+struct JSONCValidationError {
   enum class Stage {
     Normalising,  // stripJSONC refused it: an unclosed string or comment
     Reading,      // the stripped text is not strict JSON
@@ -25,7 +25,7 @@ struct JsoncValidationError {
 
 // The answer of stripJSONC followed by parseJSON on its result, for every
 // input: the same stage fails with the same error text.
-std::expected<void, JsoncValidationError> validateJSONC(std::string_view text);
+std::expected<void, JSONCValidationError> validateJSONC(std::string_view text);
 
 // The two halves behind both, for tests and fuzz targets.
 namespace json_validate_detail {

@@ -8,17 +8,17 @@
 namespace bvl {
 namespace {
 
-bool isContainer(const JsonValue& value) {
+bool isContainer(const JSONValue& value) {
   return value.list() != nullptr || value.object() != nullptr;
 }
 
-bool isNonEmptyContainer(const JsonValue& value) {
-  if (const JsonList* list = value.list()) return !list->empty();
-  if (const JsonObject* object = value.object()) return !object->empty();
+bool isNonEmptyContainer(const JSONValue& value) {
+  if (const JSONList* list = value.list()) return !list->empty();
+  if (const JSONObject* object = value.object()) return !object->empty();
   return false;
 }
 
-bool keyLess(const JsonMember& member, std::string_view key) {
+bool keyLess(const JSONMember& member, std::string_view key) {
   return std::string_view(member.key) < key;
 }
 
@@ -36,7 +36,7 @@ int compareKeys(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-bool strictlyAscending(std::span<const JsonMember> members) {
+bool strictlyAscending(std::span<const JSONMember> members) {
   for (std::size_t i = 1; i < members.size(); ++i) {
     if (compareKeys(members[i - 1].key, members[i].key) >= 0) return false;
   }
@@ -45,7 +45,7 @@ bool strictlyAscending(std::span<const JsonMember> members) {
 
 // Whether order lists positions of members whose keys strictly ascend; then
 // it names each member once, as the keys along it are all different.
-bool sortsStrictly(std::span<const JsonMember> members,
+bool sortsStrictly(std::span<const JSONMember> members,
                    std::span<const std::size_t> order) {
   if (order.size() != members.size()) return false;
   for (std::size_t k = 0; k < order.size(); ++k) {
@@ -61,7 +61,7 @@ bool sortsStrictly(std::span<const JsonMember> members,
 // Sorts order, a permutation of the members' positions, by key; equal keys
 // by position, so the last of a run of equal keys is the last in document
 // order.
-void sortPositions(std::span<const JsonMember> members,
+void sortPositions(std::span<const JSONMember> members,
                    std::span<std::size_t> order) {
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
@@ -72,12 +72,12 @@ void sortPositions(std::span<const JsonMember> members,
 
 // Moves the members into out in the order given, the last of equal keys
 // winning; unique says the order is known to hold no equal keys.
-void moveInOrder(std::span<JsonMember> members,
+void moveInOrder(std::span<JSONMember> members,
                  std::span<const std::size_t> order, bool unique,
-                 std::vector<JsonMember>& out) {
+                 std::vector<JSONMember>& out) {
   out.reserve(out.size() + order.size());
   for (std::size_t k = 0; k < order.size(); ++k) {
-    JsonMember& member = members[order[k]];
+    JSONMember& member = members[order[k]];
     if (!unique && k + 1 < order.size() &&
         member.key == members[order[k + 1]].key) {
       continue;
@@ -86,7 +86,7 @@ void moveInOrder(std::span<JsonMember> members,
   }
 }
 
-void moveSorted(std::span<JsonMember> members, std::vector<JsonMember>& out) {
+void moveSorted(std::span<JSONMember> members, std::vector<JSONMember>& out) {
   std::vector<std::size_t> order(members.size());
   sortPositions(members, order);
   moveInOrder(members, order, false, out);
@@ -94,16 +94,16 @@ void moveSorted(std::span<JsonMember> members, std::vector<JsonMember>& out) {
 
 // The next child at or after next that is a container with children, with
 // next moved past it; null when there is none.
-JsonValue* nextNestedContainer(JsonValue& value, std::size_t& next) {
-  if (JsonList* children = value.list()) {
+JSONValue* nextNestedContainer(JSONValue& value, std::size_t& next) {
+  if (JSONList* children = value.list()) {
     while (next < children->size()) {
-      JsonValue& child = (*children)[next++];
+      JSONValue& child = (*children)[next++];
       if (isNonEmptyContainer(child)) return &child;
     }
-  } else if (JsonObject* object = value.object()) {
-    const std::span<JsonMember> members = object->members();
+  } else if (JSONObject* object = value.object()) {
+    const std::span<JSONMember> members = object->members();
     while (next < members.size()) {
-      JsonValue& child = members[next++].value;
+      JSONValue& child = members[next++].value;
       if (isNonEmptyContainer(child)) return &child;
     }
   }
@@ -120,7 +120,7 @@ bool jsonKeysMatchFolded(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, {}, lower, lower);
 }
 
-JsonObject::JsonObject(std::vector<JsonMember> members) {
+JSONObject::JSONObject(std::vector<JSONMember> members) {
   if (strictlyAscending(members)) {
     members_ = std::move(members);
   } else {
@@ -128,16 +128,16 @@ JsonObject::JsonObject(std::vector<JsonMember> members) {
   }
 }
 
-JsonObject JsonObject::fromMembers(std::span<JsonMember> members,
-                                   JsonKeyOrders& orders) {
+JSONObject JSONObject::fromMembers(std::span<JSONMember> members,
+                                   JSONKeyOrders& orders) {
   // Past this size an object is rare enough to sort without remembering.
   constexpr std::size_t kRemembered = 64;
-  JsonObject object;
+  JSONObject object;
   const std::size_t n = members.size();
   if (n > kRemembered) {
     if (strictlyAscending(members)) {
       object.members_.reserve(n);
-      for (JsonMember& member : members) {
+      for (JSONMember& member : members) {
         object.members_.push_back(std::move(member));
       }
     } else {
@@ -156,37 +156,37 @@ JsonObject JsonObject::fromMembers(std::span<JsonMember> members,
   return object;
 }
 
-const JsonValue* JsonObject::find(std::string_view key) const {
+const JSONValue* JSONObject::find(std::string_view key) const {
   const auto it =
       std::lower_bound(members_.begin(), members_.end(), key, keyLess);
   return it != members_.end() && it->key == key ? &it->value : nullptr;
 }
 
-JsonValue* JsonObject::find(std::string_view key) {
-  return const_cast<JsonValue*>(std::as_const(*this).find(key));
+JSONValue* JSONObject::find(std::string_view key) {
+  return const_cast<JSONValue*>(std::as_const(*this).find(key));
 }
 
-const JsonValue* JsonObject::findFolded(std::string_view key) const {
-  if (const JsonValue* exact = find(key)) return exact;
-  const JsonValue* found = nullptr;
-  for (const JsonMember& member : members_) {
+const JSONValue* JSONObject::findFolded(std::string_view key) const {
+  if (const JSONValue* exact = find(key)) return exact;
+  const JSONValue* found = nullptr;
+  for (const JSONMember& member : members_) {
     if (jsonKeysMatchFolded(member.key, key)) found = &member.value;
   }
   return found;
 }
 
-JsonValue& JsonObject::set(std::string key, JsonValue value) {
+JSONValue& JSONObject::set(std::string key, JSONValue value) {
   auto it = std::lower_bound(members_.begin(), members_.end(),
                              std::string_view(key), keyLess);
   if (it != members_.end() && it->key == key) {
     it->value = std::move(value);
   } else {
-    it = members_.insert(it, JsonMember{std::move(key), std::move(value)});
+    it = members_.insert(it, JSONMember{std::move(key), std::move(value)});
   }
   return it->value;
 }
 
-bool JsonObject::erase(std::string_view key) {
+bool JSONObject::erase(std::string_view key) {
   const auto it =
       std::lower_bound(members_.begin(), members_.end(), key, keyLess);
   if (it == members_.end() || it->key != key) return false;
@@ -194,36 +194,36 @@ bool JsonObject::erase(std::string_view key) {
   return true;
 }
 
-JsonValue JsonValue::numberText(std::string text) {
-  JsonValue value;
+JSONValue JSONValue::numberText(std::string text) {
+  JSONValue value;
   value.data_ = NumberText{std::move(text)};
   return value;
 }
 
-JsonValue JsonValue::integer(std::int64_t value) {
+JSONValue JSONValue::integer(std::int64_t value) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   return numberText(std::string(digits, end));
 }
 
-const std::string* JsonValue::number() const {
+const std::string* JSONValue::number() const {
   const NumberText* number = std::get_if<NumberText>(&data_);
   return number != nullptr ? &number->text : nullptr;
 }
 
-JsonValue::JsonValue(const JsonValue& other) {
+JSONValue::JSONValue(const JSONValue& other) {
   // Each container is copied with placeholder children, which are filled in
   // later from the work list; the placeholders never move once made.
   struct Task {
-    const JsonValue* from;
-    JsonValue* to;
+    const JSONValue* from;
+    JSONValue* to;
   };
   std::vector<Task> tasks;
   Task task{&other, this};
   for (;;) {
-    if (const JsonList* list = task.from->list()) {
-      task.to->data_ = JsonList(list->size());
-      JsonList& copy = *task.to->list();
+    if (const JSONList* list = task.from->list()) {
+      task.to->data_ = JSONList(list->size());
+      JSONList& copy = *task.to->list();
       for (std::size_t i = 0; i < list->size(); ++i) {
         if (isContainer((*list)[i])) {
           tasks.push_back({&(*list)[i], &copy[i]});
@@ -231,17 +231,17 @@ JsonValue::JsonValue(const JsonValue& other) {
           copy[i].data_ = (*list)[i].data_;
         }
       }
-    } else if (const JsonObject* object = task.from->object()) {
-      JsonObject copy;
+    } else if (const JSONObject* object = task.from->object()) {
+      JSONObject copy;
       copy.members_.reserve(object->size());
-      for (const JsonMember& member : object->members_) {
-        copy.members_.push_back({member.key, JsonValue()});
+      for (const JSONMember& member : object->members_) {
+        copy.members_.push_back({member.key, JSONValue()});
         if (!isContainer(member.value)) {
           copy.members_.back().value.data_ = member.value.data_;
         }
       }
       task.to->data_ = std::move(copy);
-      std::span<JsonMember> members = task.to->object()->members();
+      std::span<JSONMember> members = task.to->object()->members();
       for (std::size_t i = 0; i < members.size(); ++i) {
         if (isContainer(object->members_[i].value)) {
           tasks.push_back({&object->members_[i].value, &members[i].value});
@@ -256,16 +256,16 @@ JsonValue::JsonValue(const JsonValue& other) {
   }
 }
 
-JsonValue& JsonValue::operator=(const JsonValue& other) {
-  if (this != &other) *this = JsonValue(other);
+JSONValue& JSONValue::operator=(const JSONValue& other) {
+  if (this != &other) *this = JSONValue(other);
   return *this;
 }
 
-void JsonValue::releaseNested() {
+void JSONValue::releaseNested() {
   // A walk with its own stack: each container is emptied once all of its
   // children are, so no destructor below this one finds anything nested.
   struct Frame {
-    JsonValue* container;
+    JSONValue* container;
     std::size_t next;
   };
   // Shallow trees, the usual kind, need no heap for the walk.
@@ -275,7 +275,7 @@ void JsonValue::releaseNested() {
   std::size_t depth = 0;
   Frame at{this, 0};
   for (;;) {
-    if (JsonValue* child = nextNestedContainer(*at.container, at.next)) {
+    if (JSONValue* child = nextNestedContainer(*at.container, at.next)) {
       if (depth < kInline) {
         inlineFrames[depth] = at;
       } else {

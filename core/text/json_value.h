@@ -17,92 +17,92 @@
 
 namespace bvl {
 
-class JsonValue;
-struct JsonMember;
-class JsonKeyOrders;
+class JSONValue;
+struct JSONMember;
+class JSONKeyOrders;
 
-using JsonList = std::vector<JsonValue>;
+using JSONList = std::vector<JSONValue>;
 
 // The members of an object, sorted by key and unique.
-class JsonObject {
+class JSONObject {
  public:
-  JsonObject() = default;
+  JSONObject() = default;
   // Takes members in document order; when a key repeats, its last value
   // wins.
-  explicit JsonObject(std::vector<JsonMember> members);
+  explicit JSONObject(std::vector<JSONMember> members);
   // As above, moving the members out of the span. orders remembers how
   // earlier objects' keys sorted, so a document whose objects repeat their
   // key order is not sorted again and again.
-  static JsonObject fromMembers(std::span<JsonMember> members,
-                                JsonKeyOrders& orders);
+  static JSONObject fromMembers(std::span<JSONMember> members,
+                                JSONKeyOrders& orders);
 
-  // Defined below JsonMember, which must be complete for them.
+  // Defined below JSONMember, which must be complete for them.
   std::size_t size() const;
   bool empty() const;
-  std::span<const JsonMember> members() const;
-  std::span<JsonMember> members();
+  std::span<const JSONMember> members() const;
+  std::span<JSONMember> members();
 
   // The member whose key equals key byte for byte, or null.
-  const JsonValue* find(std::string_view key) const;
-  JsonValue* find(std::string_view key);
+  const JSONValue* find(std::string_view key) const;
+  JSONValue* find(std::string_view key);
   // As find; when no key is equal, a key that matches without regard to
   // letter case, as records read from JSON are matched to their fields.
   // When several keys match that way, the last in key order wins, as if the
   // members had been assigned in that order.
-  const JsonValue* findFolded(std::string_view key) const;
+  const JSONValue* findFolded(std::string_view key) const;
 
   // Adds the member or replaces the value of the member with that key.
-  JsonValue& set(std::string key, JsonValue value);
+  JSONValue& set(std::string key, JSONValue value);
   // Returns whether a member was removed.
   bool erase(std::string_view key);
   void clear();
 
  private:
-  friend class JsonValue;  // copies members that are already in order
-  std::vector<JsonMember> members_;
+  friend class JSONValue;  // copies members that are already in order
+  std::vector<JSONMember> members_;
 };
 
 // The orders that sorted the keys of earlier objects, one per member count.
 // Objects of one document mostly repeat a few key orders; a remembered order
 // is used only after checking that it sorts the new keys.
-class JsonKeyOrders {
+class JSONKeyOrders {
  private:
-  friend class JsonObject;
+  friend class JSONObject;
   std::vector<std::vector<std::size_t>> bySize_;
 };
 
 // The one definition of "the same key without regard to letter case".
 bool jsonKeysMatchFolded(std::string_view a, std::string_view b);
 
-class JsonValue {
+class JSONValue {
  public:
   enum class Kind { Null, Boolean, Number, Double, Text, List, Object };
 
-  JsonValue() = default;
-  JsonValue(std::nullptr_t) {}
-  JsonValue(bool value) : data_(value) {}
-  JsonValue(double value) : data_(value) {}
-  JsonValue(std::string text) : data_(std::move(text)) {}
-  JsonValue(std::string_view text) : data_(std::string(text)) {}
-  JsonValue(const char* text) : data_(std::string(text)) {}
-  JsonValue(JsonList list) : data_(std::move(list)) {}
-  JsonValue(JsonObject object);
+  JSONValue() = default;
+  JSONValue(std::nullptr_t) {}
+  JSONValue(bool value) : data_(value) {}
+  JSONValue(double value) : data_(value) {}
+  JSONValue(std::string text) : data_(std::move(text)) {}
+  JSONValue(std::string_view text) : data_(std::string(text)) {}
+  JSONValue(const char* text) : data_(std::string(text)) {}
+  JSONValue(JSONList list) : data_(std::move(list)) {}
+  JSONValue(JSONObject object);
   // An integer would otherwise convert to bool or double silently; integer()
   // says which is meant. (bool itself takes the constructor above.)
   template <std::integral I>
-  JsonValue(I) = delete;
+  JSONValue(I) = delete;
 
   // A number written as text, which must be a valid JSON number; the writer
   // copies it as it is.
-  static JsonValue numberText(std::string text);
+  static JSONValue numberText(std::string text);
   // An integer kept exactly (a double would lose digits past 2^53).
-  static JsonValue integer(std::int64_t value);
+  static JSONValue integer(std::int64_t value);
 
-  JsonValue(const JsonValue& other);
-  JsonValue(JsonValue&& other) noexcept = default;
-  JsonValue& operator=(const JsonValue& other);
-  JsonValue& operator=(JsonValue&& other) noexcept = default;
-  ~JsonValue();  // defined below JsonMember
+  JSONValue(const JSONValue& other);
+  JSONValue(JSONValue&& other) noexcept = default;
+  JSONValue& operator=(const JSONValue& other);
+  JSONValue& operator=(JSONValue&& other) noexcept = default;
+  ~JSONValue();  // defined below JSONMember
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
   bool isNull() const { return kind() == Kind::Null; }
@@ -112,10 +112,10 @@ class JsonValue {
   const std::string* number() const;  // the source text of a Number
   const double* doubleValue() const { return std::get_if<double>(&data_); }
   const std::string* text() const { return std::get_if<std::string>(&data_); }
-  const JsonList* list() const { return std::get_if<JsonList>(&data_); }
-  JsonList* list() { return std::get_if<JsonList>(&data_); }
-  const JsonObject* object() const { return std::get_if<JsonObject>(&data_); }
-  JsonObject* object() { return std::get_if<JsonObject>(&data_); }
+  const JSONList* list() const { return std::get_if<JSONList>(&data_); }
+  JSONList* list() { return std::get_if<JSONList>(&data_); }
+  const JSONObject* object() const { return std::get_if<JSONObject>(&data_); }
+  JSONObject* object() { return std::get_if<JSONObject>(&data_); }
 
  private:
   struct NumberText {
@@ -123,7 +123,7 @@ class JsonValue {
   };
   // The order matches Kind.
   using Data = std::variant<std::nullptr_t, bool, NumberText, double,
-                            std::string, JsonList, JsonObject>;
+                            std::string, JSONList, JSONObject>;
 
   // Empties every container below this one, deepest first, so that
   // destroying it then recurses no further than its children.
@@ -131,30 +131,30 @@ class JsonValue {
 
   // Builds values in place (its other instance only checks the grammar).
   template <bool>
-  friend class JsonTextReader;
+  friend class JSONTextReader;
   Data data_;
 };
 
-struct JsonMember {
+struct JSONMember {
   std::string key;
-  JsonValue value;
+  JSONValue value;
 };
 
-inline std::size_t JsonObject::size() const { return members_.size(); }
-inline bool JsonObject::empty() const { return members_.empty(); }
-inline std::span<const JsonMember> JsonObject::members() const {
+inline std::size_t JSONObject::size() const { return members_.size(); }
+inline bool JSONObject::empty() const { return members_.empty(); }
+inline std::span<const JSONMember> JSONObject::members() const {
   return members_;
 }
-inline std::span<JsonMember> JsonObject::members() { return members_; }
-inline void JsonObject::clear() { members_.clear(); }
+inline std::span<JSONMember> JSONObject::members() { return members_; }
+inline void JSONObject::clear() { members_.clear(); }
 
-inline JsonValue::JsonValue(JsonObject object) : data_(std::move(object)) {}
+inline JSONValue::JSONValue(JSONObject object) : data_(std::move(object)) {}
 
 // Inline so that destroying a leaf, the common case, costs only this test.
-inline JsonValue::~JsonValue() {
-  if (const JsonList* children = list()) {
+inline JSONValue::~JSONValue() {
+  if (const JSONList* children = list()) {
     if (!children->empty()) releaseNested();
-  } else if (const JsonObject* members = object()) {
+  } else if (const JSONObject* members = object()) {
     if (!members->empty()) releaseNested();
   }
 }

@@ -29,13 +29,13 @@ void appendJSONNumber(std::string& out, double value) {
   out.append(buffer, end);
 }
 
-void JsonWriter::newLine() {
+void JSONWriter::newLine() {
   if (indent_.empty()) return;
   out_.push_back('\n');
   for (int level = 0; level < depth_; ++level) out_.append(indent_);
 }
 
-void JsonWriter::beforeValue() {
+void JSONWriter::beforeValue() {
   if (afterKey_) {
     afterKey_ = false;
     return;
@@ -44,14 +44,14 @@ void JsonWriter::beforeValue() {
   if (depth_ > 0) newLine();
 }
 
-void JsonWriter::beginObject() {
+void JSONWriter::beginObject() {
   beforeValue();
   out_.push_back('{');
   ++depth_;
   needComma_ = false;
 }
 
-void JsonWriter::endObject() {
+void JSONWriter::endObject() {
   --depth_;
   // needComma_ tells whether the container got any member.
   if (needComma_) newLine();
@@ -59,21 +59,21 @@ void JsonWriter::endObject() {
   needComma_ = true;
 }
 
-void JsonWriter::beginList() {
+void JSONWriter::beginList() {
   beforeValue();
   out_.push_back('[');
   ++depth_;
   needComma_ = false;
 }
 
-void JsonWriter::endList() {
+void JSONWriter::endList() {
   --depth_;
   if (needComma_) newLine();
   out_.push_back(']');
   needComma_ = true;
 }
 
-void JsonWriter::key(std::string_view key) {
+void JSONWriter::key(std::string_view key) {
   beforeValue();
   appendJSONString(out_, key);
   out_.push_back(':');
@@ -81,67 +81,67 @@ void JsonWriter::key(std::string_view key) {
   afterKey_ = true;
 }
 
-void JsonWriter::null() {
+void JSONWriter::null() {
   beforeValue();
   out_ += "null";
   needComma_ = true;
 }
 
-void JsonWriter::boolean(bool value) {
+void JSONWriter::boolean(bool value) {
   beforeValue();
   out_ += value ? "true" : "false";
   needComma_ = true;
 }
 
-void JsonWriter::number(double value) {
+void JSONWriter::number(double value) {
   beforeValue();
   appendJSONNumber(out_, value);
   needComma_ = true;
 }
 
-void JsonWriter::numberText(std::string_view text) {
+void JSONWriter::numberText(std::string_view text) {
   beforeValue();
   out_.append(text);
   needComma_ = true;
 }
 
-void JsonWriter::text(std::string_view text) {
+void JSONWriter::text(std::string_view text) {
   beforeValue();
   appendJSONString(out_, text);
   needComma_ = true;
 }
 
-void JsonWriter::value(const JsonValue& root) {
+void JSONWriter::value(const JSONValue& root) {
   // Open containers with the index of their next child, so depth costs heap
   // rather than stack.
   struct Open {
-    const JsonValue* container;
+    const JSONValue* container;
     std::size_t next;
   };
   std::vector<Open> open;
-  const JsonValue* current = &root;
+  const JSONValue* current = &root;
   while (current != nullptr) {
     switch (current->kind()) {
-      case JsonValue::Kind::Null:
+      case JSONValue::Kind::Null:
         null();
         break;
-      case JsonValue::Kind::Boolean:
+      case JSONValue::Kind::Boolean:
         boolean(*current->boolean());
         break;
-      case JsonValue::Kind::Number:
+      case JSONValue::Kind::Number:
         numberText(*current->number());
         break;
-      case JsonValue::Kind::Double:
+      case JSONValue::Kind::Double:
         number(*current->doubleValue());
         break;
-      case JsonValue::Kind::Text:
+      case JSONValue::Kind::Text:
         text(*current->text());
         break;
-      case JsonValue::Kind::List:
+      case JSONValue::Kind::List:
         beginList();
         open.push_back({current, 0});
         break;
-      case JsonValue::Kind::Object:
+      case JSONValue::Kind::Object:
         beginObject();
         open.push_back({current, 0});
         break;
@@ -149,16 +149,16 @@ void JsonWriter::value(const JsonValue& root) {
     current = nullptr;
     while (current == nullptr && !open.empty()) {
       Open& top = open.back();
-      if (const JsonList* list = top.container->list()) {
+      if (const JSONList* list = top.container->list()) {
         if (top.next < list->size()) {
           current = &(*list)[top.next++];
           continue;
         }
         endList();
       } else {
-        const JsonObject& object = *top.container->object();
+        const JSONObject& object = *top.container->object();
         if (top.next < object.size()) {
-          const JsonMember& member = object.members()[top.next++];
+          const JSONMember& member = object.members()[top.next++];
           key(member.key);
           current = &member.value;
           continue;
@@ -170,9 +170,9 @@ void JsonWriter::value(const JsonValue& root) {
   }
 }
 
-std::string writeCompactJSON(const JsonValue& value) {
+std::string writeCompactJSON(const JSONValue& value) {
   std::string out;
-  JsonWriter(out).value(value);
+  JSONWriter(out).value(value);
   return out;
 }
 

@@ -1,4 +1,4 @@
-// Writing JSON. JsonWriter emits a document token by token, so a record can
+// Writing JSON. JSONWriter emits a document token by token, so a record can
 // be written with its members in its own field order; writeCompactJSON
 // writes a whole value tree. Both escape strings with appendJSONString and
 // format numbers with appendJSONNumber, so every JSON text the program
@@ -20,13 +20,13 @@ void appendJSONNumber(std::string& out, double value);
 
 // Appends one JSON document to out. The caller calls the methods in an order
 // that forms one value; the writer adds the separators.
-class JsonWriter {
+class JSONWriter {
  public:
-  explicit JsonWriter(std::string& out) : out_(out) {}
+  explicit JSONWriter(std::string& out) : out_(out) {}
   // Indented output: every member and element on a line of its own, indent
   // repeated once per nesting level, one blank after each colon. Empty
   // containers stay "{}" and "[]".
-  JsonWriter(std::string& out, std::string_view indent)
+  JSONWriter(std::string& out, std::string_view indent)
       : out_(out), indent_(indent) {}
 
   void beginObject();
@@ -43,13 +43,12 @@ class JsonWriter {
   void numberText(std::string_view text);
   void text(std::string_view text);
   // A whole tree, object members in the order they are kept in (by key).
-  void value(const JsonValue& value);
+  void value(const JSONValue& value);
 
  private:
   // Everything between tokens is decided here.
   void beforeValue();
   void newLine();
-
 
   std::string& out_;
   // Whether the next value or key in the open container needs a comma.
@@ -63,6 +62,6 @@ class JsonWriter {
 // The value as compact JSON: no white space between tokens, object members
 // in ascending byte order of their keys, numbers read from a document with
 // their source text.
-std::string writeCompactJSON(const JsonValue& value);
+std::string writeCompactJSON(const JSONValue& value);
 
 }  // namespace bvl

@@ -7,9 +7,9 @@ namespace bvl {
 
 std::string compactTimeStamp(const LocalTime& time) {
   char text[32];
-  std::snprintf(text, sizeof text, "%04d%02d%02d_%02d%02d%02d.%03d",
-                time.year, time.month, time.day, time.hour, time.minute,
-                time.second, time.millisecond);
+  std::snprintf(text, sizeof text, "%04d%02d%02d_%02d%02d%02d.%03d", time.year,
+                time.month, time.day, time.hour, time.minute, time.second,
+                time.millisecond);
   return text;
 }
 

@@ -74,7 +74,8 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 std::size_t volumeLength(std::string_view path) {
   // Only a letter makes a drive: "\:x" is a rooted path, "1:x" a name.
   if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
+      ((path[0] >= 'a' && path[0] <= 'z') ||
+       (path[0] >= 'A' && path[0] <= 'Z'))) {
     return 2;
   }
   if (path.empty() || !isSeparator(path[0])) return 0;

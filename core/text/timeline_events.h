@@ -20,7 +20,7 @@ inline constexpr std::string_view pillarEventNamePrefix =
 // Whether the event is an object whose name is a text starting with the
 // prefix. Anything else (not an object, no name, a name of another kind) is
 // some other mod's business.
-bool isPillarEvent(const JsonValue& event);
+bool isPillarEvent(const JSONValue& event);
 
 // The height of each pillar event; the count fixes how many there are.
 inline constexpr std::array<double, 7> pillarOffsets = {0,  2.7, 6, 10,
@@ -34,14 +34,14 @@ std::string pillarEventName(std::size_t index);
 std::string pillarParticlePath(std::string_view pillarCode);
 
 // One SpawnVFX event attached to the dead body's root at the given height.
-JsonValue createPillarEvent(std::string_view name, std::string_view fileName,
+JSONValue createPillarEvent(std::string_view name, std::string_view fileName,
                             double height);
 
 // The event that hides the shield layer; a fresh hth_dead starts with it.
-JsonValue createShieldEvent(double duration);
+JSONValue createShieldEvent(double duration);
 
 // An hth_dead timeline holding only the shield event, before any pillar
 // events are added.
-JsonValue freshHthDeadObject();
+JSONValue freshHthDeadObject();
 
 }  // namespace bvl

@@ -29,20 +29,20 @@ const jsoncObjectProperty* firstWithKey(
   return it != properties.end() ? &*it : nullptr;
 }
 
-bool isText(const JsonValue* value, std::string_view want) {
+bool isText(const JSONValue* value, std::string_view want) {
   return value != nullptr && value->text() != nullptr && *value->text() == want;
 }
 
 // The reader accepts any JSON value; say what came instead of an object.
-Error notAnObject(const JsonValue& value) {
+Error notAnObject(const JSONValue& value) {
   switch (value.kind()) {
-    case JsonValue::Kind::Null:
+    case JSONValue::Kind::Null:
       return Error("hth_dead is null, not an object");
-    case JsonValue::Kind::Boolean:
+    case JSONValue::Kind::Boolean:
       return Error("hth_dead is a boolean, not an object");
-    case JsonValue::Kind::Text:
+    case JSONValue::Kind::Text:
       return Error("hth_dead is a string, not an object");
-    case JsonValue::Kind::List:
+    case JSONValue::Kind::List:
       return Error("hth_dead is an array, not an object");
     default:
       return Error("hth_dead is a number, not an object");
@@ -51,7 +51,7 @@ Error notAnObject(const JsonValue& value) {
 
 }  // namespace
 
-double number(const JsonValue* value) {
+double numericValue(const JSONValue* value) {
   if (value == nullptr) return 0;
   if (const double* d = value->doubleValue()) return *d;
   const std::string* text = value->number();
@@ -63,24 +63,24 @@ double number(const JsonValue* value) {
   return std::strtod(text->c_str(), nullptr);
 }
 
-bool looksVanillaPaladin(const JsonObject& object) {
+bool looksVanillaPaladin(const JSONObject& object) {
   if (!isText(object.find("type"), "AnimationTimeline")) return false;
   if (!isText(object.find("name"), "hth_dead")) return false;
   // A NaN or infinity fails these comparisons as it should.
-  if (!(std::fabs(number(object.find("duration")) - kVanillaPaladinDuration) <=
+  if (!(std::fabs(numericValue(object.find("duration")) -
+                  kVanillaPaladinDuration) <= kVanillaTolerance)) {
+    return false;
+  }
+  if (!(std::fabs(numericValue(object.find("timeStep")) - kVanillaTimeStep) <=
         kVanillaTolerance)) {
     return false;
   }
-  if (!(std::fabs(number(object.find("timeStep")) - kVanillaTimeStep) <=
-        kVanillaTolerance)) {
-    return false;
-  }
-  const JsonValue* events = object.find("animationEvents");
+  const JSONValue* events = object.find("animationEvents");
   if (events == nullptr || events->list() == nullptr ||
       events->list()->size() != 1) {
     return false;
   }
-  const JsonObject* only = events->list()->front().object();
+  const JSONObject* only = events->list()->front().object();
   return only != nullptr &&
          isText(only->find("type"), "ChangeEquipmentLayerWeight");
 }
@@ -94,18 +94,18 @@ Result<std::string> patchHthDeadObject(std::string_view objectText,
   if (!parsed) {
     return fail(errorf("hth_dead JSON 파싱 실패: %w", {parsed.error()}));
   }
-  JsonObject* object = parsed->object();
+  JSONObject* object = parsed->object();
   if (object == nullptr) {
     return fail(errorf("hth_dead JSON 파싱 실패: %w", {notAnObject(*parsed)}));
   }
 
   if (className == "paladin" && looksVanillaPaladin(*object)) {
-    object->set("duration", JsonValue(0.0));
+    object->set("duration", JSONValue(0.0));
   }
 
-  JsonList events;
-  if (JsonValue* current = object->find("animationEvents")) {
-    if (JsonList* list = current->list()) events = std::move(*list);
+  JSONList events;
+  if (JSONValue* current = object->find("animationEvents")) {
+    if (JSONList* list = current->list()) events = std::move(*list);
   }
   std::erase_if(events, isPillarEvent);
   const std::string particles = pillarParticlePath(pillarCode);
@@ -114,7 +114,7 @@ Result<std::string> patchHthDeadObject(std::string_view objectText,
     events.push_back(
         createPillarEvent(pillarEventName(i), particles, pillarOffsets[i]));
   }
-  object->set("animationEvents", JsonValue(std::move(events)));
+  object->set("animationEvents", JSONValue(std::move(events)));
   return writeCompactJSON(*parsed);
 }
 

@@ -34,11 +34,11 @@ Result<std::string> newHthDeadObject(std::string_view pillarCode);
 
 // Whether a paladin's hth_dead is still the vanilla one, whose non-zero
 // duration would hide the pillars; only then is its duration cleared.
-bool looksVanillaPaladin(const JsonObject& object);
+bool looksVanillaPaladin(const JSONObject& object);
 
 // A member's numeric value for the paladin test: a number's text converted
 // to the nearest double (out of range: an infinity of its sign), a double as
 // it is, anything else, a missing member (null) included, 0.
-double number(const JsonValue* value);
+double numericValue(const JSONValue* value);
 
 }  // namespace bvl

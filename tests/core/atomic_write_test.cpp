@@ -16,7 +16,7 @@
 namespace bvl {
 namespace {
 
-using fs::testing::Op;
+using fs::faults::Op;
 
 constexpr char kPlanned[] = "planned failure";
 
@@ -38,7 +38,7 @@ std::ostream& operator<<(std::ostream& out, const Disk& d) {
 class AtomicWriteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::testing::reset();
+    fs::faults::reset();
     wchar_t temp[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
     ASSERT_GT(length, 0u);
@@ -50,7 +50,7 @@ class AtomicWriteTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    fs::testing::reset();
+    fs::faults::reset();
     for (const std::string& file : readOnly_) {
       SetFileAttributesW(toWide(file).c_str(), FILE_ATTRIBUTE_NORMAL);
     }
@@ -268,10 +268,10 @@ TEST_F(AtomicWriteTest, EachFailureLeavesTheDocumentedState) {
     if (c.previous) put(dest, kBefore);
     const Accounted accounted = current(dest);
     for (const Failure& f : c.failures) {
-      fs::testing::failAt(f.op, f.nth, Error(kPlanned));
+      fs::faults::failAt(f.op, f.nth, Error(kPlanned));
     }
     auto written = atomicWrite(dest, kData, accounted);
-    fs::testing::reset();
+    fs::faults::reset();
     if (c.message.empty()) {
       EXPECT_TRUE(written) << written.error().message();
     } else {
@@ -345,9 +345,9 @@ TEST_F(AtomicWriteTest, RecoveryPutsASetAsideFileBackAndNothingElse) {
 TEST_F(AtomicWriteTest, RecoveryThatCannotPutAFileBackStops) {
   const std::string dest = path("back.texture");
   put(dest + std::string(kOldSuffix), "old");
-  fs::testing::failAt(Op::Rename, 1, Error(kPlanned));
+  fs::faults::failAt(Op::Rename, 1, Error(kPlanned));
   auto recovered = recoverInterruptedWrites(dir_, {"back.texture"});
-  fs::testing::reset();
+  fs::faults::reset();
   ASSERT_FALSE(recovered);
   EXPECT_EQ(recovered.error().message(), kPlanned);
   EXPECT_EQ(disk(dest), (Disk{{}, {}, "old"}));
@@ -572,9 +572,9 @@ TEST_F(ApplyPlanTest, StopsAtTheFirstFailureAndNamesIt) {
     ASSERT_TRUE(fs::removeTree(path("data")));
     const InstallPlan plan = elevenWrites();
     const TargetSnapshot found = recorded(plan);
-    fs::testing::failAt(c.failure.op, c.failure.nth, Error(kPlanned));
+    fs::faults::failAt(c.failure.op, c.failure.nth, Error(kPlanned));
     auto applied = ApplyPlan(plan, found);
-    fs::testing::reset();
+    fs::faults::reset();
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().message(), c.message);
     ASSERT_NE(applied.error().cause(), nullptr);

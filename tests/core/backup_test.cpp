@@ -14,8 +14,8 @@
 #include "core/atomic_write.h"
 #include "core/file_hash.h"
 #include "core/fs.h"
-#include "core/text/local_time.h"
 #include "core/path_rules.h"
+#include "core/text/local_time.h"
 #include "core/win_text.h"
 #include "tests/support/planned_files.h"
 #include "tests/support/temp_folder.h"
@@ -23,10 +23,10 @@
 namespace bvl {
 namespace {
 
-using fs::testing::Op;
-using testing::TempFolder;
+using fs::faults::Op;
+using test::TempFolder;
 
-const std::vector<std::string>& kPlannedFiles = testing::kGold2PlannedFiles;
+const std::vector<std::string>& kPlannedFiles = test::kGold2PlannedFiles;
 
 std::string slashes(std::string path) {
   std::ranges::replace(path, '\\', '/');
@@ -38,8 +38,8 @@ using FileStates = std::map<std::string, std::optional<std::string>>;
 
 class BackupTest : public ::testing::Test {
  protected:
-  void SetUp() override { fs::testing::reset(); }
-  void TearDown() override { fs::testing::reset(); }
+  void SetUp() override { fs::faults::reset(); }
+  void TearDown() override { fs::faults::reset(); }
 
   std::string exeDir() const { return tmp_.path("exe"); }
   std::string dataRoot() const { return tmp_.path("mods\\M\\M.mpq\\data"); }
@@ -434,7 +434,7 @@ TEST_F(BackupTest, HostileOrDamagedBackupsAreRefusedAsWritten) {
 
 TEST_F(BackupTest, AListingThatFailsReportsTheSystemsError) {
   (void)backup(plan({}));
-  fs::testing::failAt(Op::List, 1, Error("planned failure"));
+  fs::faults::failAt(Op::List, 1, Error("planned failure"));
   auto list = ListValidBackups(exeDir());
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().message(), "planned failure");
@@ -626,7 +626,7 @@ TEST_F(BackupTest, ARestoreThatFailsPartWayIsRolledBackToItsSafetyBackup) {
 
   // Each existing file takes two renames (aside, into place); the sixth is
   // the third file's.
-  fs::testing::failAt(Op::Rename, 6, Error("planned failure"));
+  fs::faults::failAt(Op::Rename, 6, Error("planned failure"));
   auto restored = RestoreBackup(exeDir(), folder, target());
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error().message(),
@@ -634,8 +634,8 @@ TEST_F(BackupTest, ARestoreThatFailsPartWayIsRolledBackToItsSafetyBackup) {
   EXPECT_EQ(files(three), beforeRestore);
 
   // When the rollback fails as well, both reasons are given.
-  fs::testing::failAt(Op::Rename, 6, Error("first"));
-  fs::testing::failAt(Op::Rename, 8, Error("second"));
+  fs::faults::failAt(Op::Rename, 6, Error("first"));
+  fs::faults::failAt(Op::Rename, 8, Error("second"));
   restored = RestoreBackup(exeDir(), folder, target());
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error().message(),
@@ -726,20 +726,20 @@ TEST_F(BackupTest, ABackupThatFailsAnywhereIsNeverListedAndTouchesNoTarget) {
   const FileStates before = kFourBefore;
   setFiles(before);
   const InstallPlan install = plan(kFour);
-  fs::testing::reset();
+  fs::faults::reset();
   (void)backup(install);
   std::map<Op, int> counts;
-  for (Op op : kAllOps) counts[op] = fs::testing::calls(op);
+  for (Op op : kAllOps) counts[op] = fs::faults::calls(op);
   ASSERT_TRUE(fs::removeTree(exeDir()));
 
   for (Op op : kAllOps) {
     for (int nth = 1; nth <= counts[op]; ++nth) {
       SCOPED_TRACE(::testing::Message()
                    << "op " << static_cast<int>(op) << " call " << nth);
-      fs::testing::reset();
-      fs::testing::failAt(op, nth, Error("planned failure"));
+      fs::faults::reset();
+      fs::faults::failAt(op, nth, Error("planned failure"));
       auto made = CreateBackup(exeDir(), install, "BeforeInstall");
-      fs::testing::reset();
+      fs::faults::reset();
       EXPECT_EQ(files(kFour), before);
       if (made) {
         EXPECT_TRUE(LoadAndValidateBackup(*made));
@@ -758,20 +758,20 @@ TEST_F(BackupTest, AnInstallThatFailsAnywhereRollsBackToTheExactBytes) {
   const std::string folder = backup(install);
   const TargetSnapshot recorded = recordedBy(folder);
   const TargetSnapshot written = writtenBy(install);
-  fs::testing::reset();
+  fs::faults::reset();
   ASSERT_TRUE(ApplyPlan(install, recorded));
   std::map<Op, int> counts;
-  for (Op op : kAllOps) counts[op] = fs::testing::calls(op);
+  for (Op op : kAllOps) counts[op] = fs::faults::calls(op);
 
   for (Op op : kAllOps) {
     for (int nth = 1; nth <= counts[op]; ++nth) {
       SCOPED_TRACE(::testing::Message()
                    << "op " << static_cast<int>(op) << " call " << nth);
       setFiles(before);
-      fs::testing::reset();
-      fs::testing::failAt(op, nth, Error("planned failure"));
+      fs::faults::reset();
+      fs::faults::failAt(op, nth, Error("planned failure"));
       const auto applied = ApplyPlan(install, recorded);
-      fs::testing::reset();
+      fs::faults::reset();
       auto rolledBack = RollbackBackup(folder, target(), written);
       ASSERT_TRUE(rolledBack) << rolledBack.error().message();
       EXPECT_EQ(files(kFour), before)
@@ -786,20 +786,20 @@ TEST_F(BackupTest, ARestoreThatFailsAnywhereLeavesTheSafetyBackupsState) {
   const std::string folder = backup(plan(kFour));
   const FileStates later = kFourLater;
   setFiles(later);
-  fs::testing::reset();
+  fs::faults::reset();
   ASSERT_TRUE(RestoreBackup(exeDir(), folder, target()));
   std::map<Op, int> counts;
-  for (Op op : kAllOps) counts[op] = fs::testing::calls(op);
+  for (Op op : kAllOps) counts[op] = fs::faults::calls(op);
 
   for (Op op : kAllOps) {
     for (int nth = 1; nth <= counts[op]; ++nth) {
       SCOPED_TRACE(::testing::Message()
                    << "op " << static_cast<int>(op) << " call " << nth);
       setFiles(later);
-      fs::testing::reset();
-      fs::testing::failAt(op, nth, Error("planned failure"));
+      fs::faults::reset();
+      fs::faults::failAt(op, nth, Error("planned failure"));
       auto restored = RestoreBackup(exeDir(), folder, target());
-      fs::testing::reset();
+      fs::faults::reset();
       if (restored) {
         EXPECT_EQ(files(kFour), installed);
         continue;

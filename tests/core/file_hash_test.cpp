@@ -54,7 +54,7 @@ TEST(Sha256HexTest, AgreesWithTheSystemsProvider) {
 class HashFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::testing::reset();
+    fs::faults::reset();
     wchar_t temp[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
     ASSERT_GT(length, 0u);
@@ -66,7 +66,7 @@ class HashFileTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    fs::testing::reset();
+    fs::faults::reset();
     EXPECT_TRUE(fs::removeTree(dir_));
   }
 
@@ -125,18 +125,18 @@ TEST_F(HashFileTest, FileSystemErrorsComeBackUnchanged) {
   EXPECT_FALSE(hashFile(dir_));
 
   const std::string path = put("big.bin", std::string(200'000, 'x'));
-  using fs::testing::Op;
+  using fs::faults::Op;
   // The second read is the second chunk: the file is streamed.
   for (const auto& [op, nth] :
        {std::pair{Op::Hash, 1}, std::pair{Op::OpenRead, 1},
         std::pair{Op::Read, 2}}) {
     SCOPED_TRACE(static_cast<int>(op));
-    fs::testing::failAt(op, nth, Error("planned", 21));
+    fs::faults::failAt(op, nth, Error("planned", 21));
     auto hash = hashFile(path);
     ASSERT_FALSE(hash);
     EXPECT_EQ(hash.error().message(), "planned");
     EXPECT_EQ(hash.error().systemCode(), 21u);
-    fs::testing::reset();
+    fs::faults::reset();
     EXPECT_TRUE(nothingHolds(path));
   }
 }

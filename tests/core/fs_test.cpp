@@ -32,10 +32,10 @@ bool exists(const std::string& path) {
 // Wine 8 cannot make links itself (CreateSymbolicLinkW answers success and
 // makes nothing, FSCTL_SET_REPARSE_POINT is not supported), but a Windows
 // program under Wine can start a host program, so the host's ln makes them.
-using bvl::testing::hostPath;
-using bvl::testing::startHostProgram;
-using bvl::testing::underWine;
-using bvl::testing::waitUntil;
+using bvl::test::hostPath;
+using bvl::test::startHostProgram;
+using bvl::test::underWine;
+using bvl::test::waitUntil;
 
 // --- The temporary folder --------------------------------------------------
 
@@ -49,7 +49,7 @@ struct MadeLink {
 class FsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::reset();
+    faults::reset();
     wchar_t temp[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
     ASSERT_GT(length, 0u);
@@ -61,7 +61,7 @@ class FsTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    testing::reset();
+    faults::reset();
     // Host links go the way they came: Wine cannot remove them reliably.
     for (const std::string& link : hostLinks_) {
       startHostProgram("/bin/rm -f \"" + hostPath(link) + "\"");
@@ -631,7 +631,7 @@ TEST_F(FsTest, FailAtFailsExactlyTheNthCallOfItsKind) {
   ASSERT_TRUE(file);
   ASSERT_TRUE(file->write("before"));  // not counted: before failAt
 
-  testing::failAt(testing::Op::Write, 2, Error("planned", 1234));
+  faults::failAt(faults::Op::Write, 2, Error("planned", 1234));
   ASSERT_TRUE(file->write("1"));
   // Calls of other kinds do not move the count.
   ASSERT_TRUE(readFile(path("other.txt")));
@@ -644,13 +644,13 @@ TEST_F(FsTest, FailAtFailsExactlyTheNthCallOfItsKind) {
   ASSERT_TRUE(file->close());
   EXPECT_EQ(readFile(path("out.txt")).value_or("?"), "before13");
 
-  testing::failAt(testing::Op::Status, 1, Error("never"));
-  testing::reset();
+  faults::failAt(faults::Op::Status, 1, Error("never"));
+  faults::reset();
   EXPECT_TRUE(status(path("out.txt")));
 }
 
 TEST_F(FsTest, EveryOperationConsultsItsOwnPlannedFailure) {
-  using testing::Op;
+  using faults::Op;
   put("f.txt", "content");
   ASSERT_TRUE(createDirectories(path("d")));
   const auto noValue = [](auto result) -> Result<void> {
@@ -687,12 +687,12 @@ TEST_F(FsTest, EveryOperationConsultsItsOwnPlannedFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::failAt(c.op, 1, Error("planned", 77));
+    faults::failAt(c.op, 1, Error("planned", 77));
     auto result = c.call();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "planned");
     EXPECT_EQ(result.error().systemCode(), 77u);
-    testing::reset();
+    faults::reset();
   }
   EXPECT_EQ(readFile(path("f.txt")).value_or("?"), "content");
 }
@@ -700,27 +700,27 @@ TEST_F(FsTest, EveryOperationConsultsItsOwnPlannedFailure) {
 TEST_F(FsTest, PlannedCloseFailureStillReleasesTheHandle) {
   auto file = File::create(path("c.txt"));
   ASSERT_TRUE(file);
-  testing::failAt(testing::Op::Close, 1, Error("planned"));
+  faults::failAt(faults::Op::Close, 1, Error("planned"));
   EXPECT_FALSE(file->close());
   // The creating handle shares no deletion: removal works only if it is gone.
   EXPECT_TRUE(remove(path("c.txt")));
 }
 
 TEST(FsTestingTest, ConcurrentCallsFailExactlyOnce) {
-  testing::reset();
-  testing::failAt(testing::Op::Hash, 3000, Error("planned"));
+  faults::reset();
+  faults::failAt(faults::Op::Hash, 3000, Error("planned"));
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 1000; ++i) {
-        if (!testing::check(testing::Op::Hash)) ++failures;
+        if (!faults::check(faults::Op::Hash)) ++failures;
       }
     });
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 1);
-  testing::reset();
+  faults::reset();
 }
 
 }  // namespace

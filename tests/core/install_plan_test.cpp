@@ -83,13 +83,13 @@ class InstallPlanTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    fs::testing::reset();
+    fs::faults::reset();
     static std::atomic<int> serial{0};
     dataRoot_ = folder_ + "\\target" + std::to_string(serial++) + "\\data";
   }
 
   void TearDown() override {
-    fs::testing::reset();
+    fs::faults::reset();
     auto removed = fs::removeTree(parentOf(dataRoot_));
     EXPECT_TRUE(removed) << removed.error().message();
     if (spoiled_.empty()) return;
@@ -219,8 +219,8 @@ TEST_F(InstallPlanTest, PillarTextIsNormalisedBeforeUse) {
 }
 
 TEST_F(InstallPlanTest, InvalidPillarCodeIsRefusedBeforeAnyFileIsTouched) {
-  fs::testing::failAt(fs::testing::Op::OpenRead, 1, Error("opened"));
-  fs::testing::failAt(fs::testing::Op::Status, 1, Error("looked"));
+  fs::faults::failAt(fs::faults::Op::OpenRead, 1, Error("opened"));
+  fs::faults::failAt(fs::faults::Op::Status, 1, Error("looked"));
   const auto plan = build("gold4");
   ASSERT_FALSE(plan);
   EXPECT_EQ(plan.error().message(), ParsePillarCode("gold4").error().message());
@@ -311,8 +311,8 @@ TEST_F(InstallPlanTest, TimelineTextFailuresNameTheClass) {
 
 TEST_F(InstallPlanTest, UnreadableTargetTimelineErrorIsUnchanged) {
   putTarget(timelineRel("amazon"), demoVanillaTimeline("amazon"));
-  fs::testing::failAt(fs::testing::Op::OpenRead, 1,
-                      Error("open x: denied", ERROR_ACCESS_DENIED));
+  fs::faults::failAt(fs::faults::Op::OpenRead, 1,
+                     Error("open x: denied", ERROR_ACCESS_DENIED));
   const auto plan = build();
   ASSERT_FALSE(plan);
   EXPECT_EQ(plan.error().message(), "open x: denied");
@@ -369,7 +369,8 @@ TEST_F(InstallPlanTest, SnapshotOfFirstInstallIsAllMissing) {
     EXPECT_EQ(key.find('\\'), std::string::npos) << key;
   }
 
-  EXPECT_EQ(SnapshotPlan(InstallPlan{{}, dataRoot_, {}}).value(), TargetSnapshot());
+  EXPECT_EQ(SnapshotPlan(InstallPlan{{}, dataRoot_, {}}).value(),
+            TargetSnapshot());
 }
 
 TEST_F(InstallPlanTest, SnapshotDigestsExistingFilesAndSeesChanges) {
@@ -411,14 +412,14 @@ TEST_F(InstallPlanTest, SnapshotPassesOtherFailuresOnUnchanged) {
   ASSERT_TRUE(plan) << plan.error().message();
 
   // Status of the third planned file: denied is not absence.
-  fs::testing::failAt(fs::testing::Op::Status, 3,
-                      Error("stat y: denied", ERROR_ACCESS_DENIED));
+  fs::faults::failAt(fs::faults::Op::Status, 3,
+                     Error("stat y: denied", ERROR_ACCESS_DENIED));
   const auto denied = SnapshotPlan(*plan);
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().message(), "stat y: denied");
   EXPECT_EQ(denied.error().systemCode(), ERROR_ACCESS_DENIED);
 
-  fs::testing::failAt(fs::testing::Op::Hash, 1, Error("hash z: broken"));
+  fs::faults::failAt(fs::faults::Op::Hash, 1, Error("hash z: broken"));
   const auto unhashed = SnapshotPlan(*plan);
   ASSERT_FALSE(unhashed);
   EXPECT_EQ(unhashed.error().message(), "hash z: broken");

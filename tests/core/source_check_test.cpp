@@ -256,7 +256,7 @@ TEST_F(SourceCheckTest, FileOverFourGibibytesFailsAtOnceByName) {
 }
 
 TEST_F(SourceCheckTest, FileSystemErrorsPassUnchangedOrCountAsMissing) {
-  using fs::testing::Op;
+  using fs::faults::Op;
   struct Case {
     Op op;
     int nth;
@@ -271,9 +271,9 @@ TEST_F(SourceCheckTest, FileSystemErrorsPassUnchangedOrCountAsMissing) {
       {Op::OpenRead, 2, "planned failure"},
   };
   for (const Case& c : cases) {
-    fs::testing::failAt(c.op, c.nth, Error("planned failure"));
+    fs::faults::failAt(c.op, c.nth, Error("planned failure"));
     EXPECT_EQ(failure(), c.message) << static_cast<int>(c.op) << " " << c.nth;
-    fs::testing::reset();
+    fs::faults::reset();
   }
 }
 
@@ -415,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
       return param.param.label;
     });
 
-TEST_F(SourceCheckTest, InvalidJsonWrapsTheReadersError) {
+TEST_F(SourceCheckTest, InvalidJSONWrapsTheReadersError) {
   const std::string prefix =
       "source JSON 오류 " + std::string(kAmazonVanilla) + ": ";
   for (const std::string text :

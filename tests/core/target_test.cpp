@@ -84,7 +84,7 @@ class TargetTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    fs::testing::reset();
+    fs::faults::reset();
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(toWide(root_)), ignored);
   }
@@ -169,8 +169,8 @@ TEST_F(TargetTest, FirstInstallTakesAFailedLookAsFree) {
   // Only a successful look means something stands there; a refusal to look
   // does not.
   makeDir("mods\\Brisvel");
-  fs::testing::failAt(fs::testing::Op::Status, 1,
-                      Error("GetFileAttributesEx: Access is denied.", 5));
+  fs::faults::failAt(fs::faults::Op::Status, 1,
+                     Error("GetFileAttributesEx: Access is denied.", 5));
   expectResolves(path("mods"), true, "mods", "mods\\Brisvel",
                  "mods\\Brisvel\\Brisvel.mpq",
                  "mods\\Brisvel\\Brisvel.mpq\\data");
@@ -262,8 +262,8 @@ TEST_F(TargetTest, DataFolderOutsideAnMpqFolderIsAModFolder) {
 
 TEST_F(TargetTest, AFailedListingCountsAsNoEntries) {
   makeDir("X\\Other.mpq");
-  fs::testing::failAt(fs::testing::Op::List, 1,
-                      Error("FindFirstFile: Access is denied.", 5));
+  fs::faults::failAt(fs::faults::Op::List, 1,
+                     Error("FindFirstFile: Access is denied.", 5));
   expectRefused(path("X"), false, kNoStructure);
 }
 

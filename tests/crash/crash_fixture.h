@@ -115,7 +115,7 @@ class CrashFixture : public ::testing::Test {
   static constexpr const char* kBystander = "hd\\global\\other_mod_file.txt";
   static constexpr const char* kBystanderBytes = "another mod's file";
 
-  testing::TempFolder tmp_{"bvl_crash_test"};
+  test::TempFolder tmp_{"bvl_crash_test"};
   std::uint64_t seed_ = 0;
   SourceState source_;
   TargetState original_;   // the target before the install

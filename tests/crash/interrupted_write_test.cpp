@@ -34,7 +34,7 @@
 namespace bvl {
 namespace {
 
-using testing::TempFolder;
+using test::TempFolder;
 
 enum class Aside { File, Folder, None };
 

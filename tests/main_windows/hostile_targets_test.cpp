@@ -32,14 +32,14 @@
 namespace bvl {
 namespace {
 
-using fs::testing::Op;
-using testing::TempFolder;
+using fs::faults::Op;
+using test::TempFolder;
 
 constexpr std::string_view kHostFileLink =
     "Wine shows a host link to a file as the file itself and cannot make a "
     "Windows link";
 
-const std::vector<std::string>& kPlannedFiles = testing::kGold2PlannedFiles;
+const std::vector<std::string>& kPlannedFiles = test::kGold2PlannedFiles;
 const std::string kGold2 = "hd\\vfx\\colorlight\\gold2.texture";
 
 std::string timeline(std::string_view className) {
@@ -128,7 +128,7 @@ class Scene {
  public:
   explicit Scene(std::string exeRel = "exe", std::string modRel = "mods\\Other")
       : exeRel_(std::move(exeRel)), modRel_(std::move(modRel)) {
-    fs::testing::reset();
+    fs::faults::reset();
     writePackage(exeDir());
     auto state = ValidateSource(exeDir());
     EXPECT_TRUE(state) << state.error().message();
@@ -136,7 +136,7 @@ class Scene {
     layMod(dataRel());
     tmp_.put("outside\\keep.txt", "not the installer's");
   }
-  ~Scene() { fs::testing::reset(); }
+  ~Scene() { fs::faults::reset(); }
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
 
@@ -257,8 +257,8 @@ class Scene {
                         return true;
                       },
                       [&](opResult result) { stored = std::move(result); }});
-    writes_ = fs::testing::calls(Op::Write);
-    fs::testing::reset();
+    writes_ = fs::faults::calls(Op::Write);
+    fs::faults::reset();
     EXPECT_TRUE(stored);
     return stored.value_or(opResult{});
   }
@@ -273,8 +273,8 @@ class Scene {
     opResult stored;
     restoreWorker({exeDir(), target, backup},
                   [&](opResult result) { stored = std::move(result); });
-    writes_ = fs::testing::calls(Op::Write);
-    fs::testing::reset();
+    writes_ = fs::faults::calls(Op::Write);
+    fs::faults::reset();
     return stored;
   }
 
@@ -607,9 +607,9 @@ TEST(HostileTargetsTest, AReadOnlyDataRoot) {
     const Error refused =
         fs::systemError("open", "the data root", ERROR_WRITE_PROTECT);
     const opResult result = scene.install(scene.work(scene.modDir()), [&] {
-      fs::testing::reset();
-      fs::testing::failAt(Op::Create, 7, refused);
-      fs::testing::failAt(Op::Create, 8, refused);
+      fs::faults::reset();
+      fs::faults::failAt(Op::Create, 7, refused);
+      fs::faults::failAt(Op::Create, 8, refused);
     });
     EXPECT_EQ(message(result),
               timeline("amazon") + " 쓰기 실패: " + refused.message());
@@ -627,7 +627,7 @@ TEST(HostileTargetsTest, AReadOnlyDataRoot) {
         fs::systemError("mkdir", "the mods folder", ERROR_ACCESS_DENIED);
     const opResult result = scene.install(
         scene.work(scene.path("mods"), true),
-        [&] { fs::testing::failAt(Op::CreateDirectories, 1, refused); });
+        [&] { fs::faults::failAt(Op::CreateDirectories, 1, refused); });
     EXPECT_EQ(message(result), refused.message());
     EXPECT_EQ(scene.strayChanges(before, scene.tree(), {}),
               std::vector<std::string>{});
@@ -643,7 +643,7 @@ TEST(HostileTargetsTest, AFullDiskAtAnyWriteOfAnInstallLosesNothing) {
   const std::string data = scene.dataRel();
   const Tree before = scene.tree();
   const Planned kept = scene.planned(data);
-  const auto countFromHere = [] { fs::testing::reset(); };
+  const auto countFromHere = [] { fs::faults::reset(); };
   const opResult counted =
       scene.install(scene.work(scene.modDir()), countFromHere);
   ASSERT_FALSE(counted.Err) << message(counted);
@@ -654,8 +654,8 @@ TEST(HostileTargetsTest, AFullDiskAtAnyWriteOfAnInstallLosesNothing) {
   for (int nth = 1; nth <= writes; ++nth) {
     SCOPED_TRACE(::testing::Message() << "write " << nth << " of " << writes);
     const opResult result = scene.install(scene.work(scene.modDir()), [&] {
-      fs::testing::reset();
-      fs::testing::failAt(Op::Write, nth, diskFull());
+      fs::faults::reset();
+      fs::faults::failAt(Op::Write, nth, diskFull());
     });
     if (result.Err) {
       ++failed;
@@ -683,14 +683,14 @@ TEST(HostileTargetsTest, AFullDiskDuringAFirstInstallOrARestoreLosesNothing) {
   const std::string newData = "mods\\Brisvel\\Brisvel.mpq\\data";
   const auto failAt = [](int nth) {
     return [nth] {
-      fs::testing::reset();
-      fs::testing::failAt(Op::Write, nth, diskFull());
+      fs::faults::reset();
+      fs::faults::failAt(Op::Write, nth, diskFull());
     };
   };
   const Tree before = scene.tree();
   ASSERT_FALSE(scene
                    .install(scene.work(scene.path("mods"), true),
-                            [] { fs::testing::reset(); })
+                            [] { fs::faults::reset(); })
                    .Err);
   const int writes = scene.writes();
   ASSERT_TRUE(fs::removeTree(scene.path("mods\\Brisvel")));
@@ -719,7 +719,7 @@ TEST(HostileTargetsTest, AFullDiskDuringAFirstInstallOrARestoreLosesNothing) {
   const Tree afterInstall = scene.tree();
   ASSERT_FALSE(scene
                    .restore(scene.modDir(), installed.BackupPath,
-                            [] { fs::testing::reset(); })
+                            [] { fs::faults::reset(); })
                    .Err);
   const int restoreWrites = scene.writes();
   ASSERT_EQ(scene.planned(data), kept);

@@ -24,8 +24,8 @@
 namespace bvl {
 namespace {
 
-using fs::testing::Op;
-using testing::TempFolder;
+using fs::faults::Op;
+using test::TempFolder;
 
 // --- Target lock
 // ---------------------------------------------------------------
@@ -302,7 +302,7 @@ TEST_F(OperationsTest, NoAndChangesWhileAskingWriteNothing) {
 TEST_F(OperationsTest, AFailedFirstInstallRollsBackLogsAndRemovesTheModFolder) {
   // The first write's placing rename fails, after the backup was taken.
   const opResult result = install(work(modsDir(), true), true, [] {
-    fs::testing::failAt(Op::Rename, 1, Error("planned failure"));
+    fs::faults::failAt(Op::Rename, 1, Error("planned failure"));
   });
   EXPECT_EQ(message(result), kAmazon + " 쓰기 실패: planned failure");
   EXPECT_EQ(result.Rollback, "자동 롤백 완료");
@@ -420,9 +420,9 @@ TEST_F(OperationsTest, AFailedFirstInstallRemovesOnlyWhatItMade) {
 // folders back, so that the next one is not refused.
 TEST_F(OperationsTest, AFirstInstallFailingBeforeWritingLeavesNoModFolder) {
   const opResult result = install(work(modsDir(), true), true, [] {
-    fs::testing::failAt(Op::Create, 2, Error("disk full"));
+    fs::faults::failAt(Op::Create, 2, Error("disk full"));
   });
-  fs::testing::reset();
+  fs::faults::reset();
   EXPECT_EQ(message(result), "disk full");
   EXPECT_FALSE(fs::linkStatus(newMod()));
   const opResult again = install(work(modsDir(), true));
@@ -435,8 +435,8 @@ TEST_F(OperationsTest, AnExceptionAfterTheFirstWriteIsRolledBackAndLogged) {
   const auto before = tmp_.content(amazon);
   // The amazon timeline takes two renames; the third is the next file's.
   const opResult result = install(work(tmp_.path("mods\\Other")), true,
-                                  [] { fs::testing::throwAt(Op::Rename, 3); });
-  fs::testing::reset();
+                                  [] { fs::faults::throwAt(Op::Rename, 3); });
+  fs::faults::reset();
   EXPECT_EQ(message(result), "작업 중 예외가 발생했습니다: std::bad_alloc");
   EXPECT_EQ(result.Rollback, "자동 롤백 완료");
   EXPECT_EQ(tmp_.content(amazon), before);
@@ -499,7 +499,7 @@ TEST_F(OperationsTest, APackageFolderLinkedIntoTheTargetIsRefused) {
   if (auto why = tmp_.makeSymlink(exeDir() + "\\data", linkedData)) {
     GTEST_SKIP() << *why;
   }
-  ASSERT_TRUE(testing::waitUntil(
+  ASSERT_TRUE(test::waitUntil(
       [&] { return fs::status(exeDir() + "\\data").has_value(); }));
   auto state = ValidateSource(exeDir());
   ASSERT_TRUE(state) << state.error().message();

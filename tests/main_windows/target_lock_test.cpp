@@ -24,7 +24,7 @@
 namespace bvl {
 namespace {
 
-using testing::TempFolder;
+using test::TempFolder;
 
 // The name as it was formed from the path text alone: what a path that is
 // already its own real location must still get.
@@ -175,7 +175,7 @@ class TargetLockSpellingTest
         if (GetFileAttributesW(
                 toWide(drive + belowMods.substr(0, 1 + kModFolder.size()))
                     .c_str()) == INVALID_FILE_ATTRIBUTES) {
-          EXPECT_TRUE(testing::underWine()) << "the new drive opens nothing";
+          EXPECT_TRUE(test::underWine()) << "the new drive opens nothing";
           return std::unexpected(
               "Wine's DefineDosDeviceW reports success, but the new drive "
               "opens nothing");

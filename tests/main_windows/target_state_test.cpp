@@ -17,7 +17,7 @@
 namespace bvl {
 namespace {
 
-using testing::TempFolder;
+using test::TempFolder;
 
 constexpr std::string_view kData = "Mod\\Mod.mpq\\data\\";
 

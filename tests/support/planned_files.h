@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace bvl::testing {
+namespace bvl::test {
 
 inline const std::vector<std::string> kGold2PlannedFiles = {
     "hd\\character\\player\\amazon\\animation\\combined.timelines",
@@ -21,4 +21,4 @@ inline const std::vector<std::string> kGold2PlannedFiles = {
     "hd\\vfx\\colorlight\\gold2.texture",
 };
 
-}  // namespace bvl::testing
+}  // namespace bvl::test

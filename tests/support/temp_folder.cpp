@@ -8,7 +8,7 @@
 #include "core/fs.h"
 #include "core/win_text.h"
 
-namespace bvl::testing {
+namespace bvl::test {
 namespace {
 
 bool exists(const std::string& path) {
@@ -41,7 +41,7 @@ TempFolder::TempFolder(std::string_view prefix) {
 }
 
 TempFolder::~TempFolder() {
-  fs::testing::reset();
+  fs::faults::reset();
   // Host links go the way they came: Wine cannot remove them reliably.
   for (const std::string& link : hostLinks_) {
     startHostProgram("/bin/rm -f \"" + hostPath(link) + "\"");
@@ -82,8 +82,8 @@ std::optional<std::string> TempFolder::makeSymlink(const std::string& link,
                          exists(target);
   DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
   if (directory) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
-  const bool claimed = CreateSymbolicLinkW(toWide(link).c_str(),
-                                           toWide(target).c_str(), flags);
+  const bool claimed =
+      CreateSymbolicLinkW(toWide(link).c_str(), toWide(target).c_str(), flags);
   // Wine 8 claims success without making anything, so look.
   if (claimed && exists(link)) return std::nullopt;
   if (!underWine()) {
@@ -91,9 +91,8 @@ std::optional<std::string> TempFolder::makeSymlink(const std::string& link,
            "privilege)";
   }
   const std::string hostLink = hostPath(link);
-  if (hostLink.empty() ||
-      !startHostProgram("/bin/ln -s \"" + hostPath(target) + "\" \"" +
-                        hostLink + "\"")) {
+  if (hostLink.empty() || !startHostProgram("/bin/ln -s \"" + hostPath(target) +
+                                            "\" \"" + hostLink + "\"")) {
     return "the host's ln could not be started";
   }
   if (!waitUntil([&] { return exists(link); })) {
@@ -143,4 +142,4 @@ bool waitUntil(const std::function<bool()>& done) {
   return done();
 }
 
-}  // namespace bvl::testing
+}  // namespace bvl::test

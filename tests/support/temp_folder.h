@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace bvl::testing {
+namespace bvl::test {
 
 // A fresh folder under the system's temp folder, removed with everything
 // below it (read-only files and host links included) when the test ends.
@@ -47,4 +47,4 @@ bool startHostProgram(const std::string& commandLine);
 // Polls until done() holds, for at most about ten seconds.
 bool waitUntil(const std::function<bool()>& done);
 
-}  // namespace bvl::testing
+}  // namespace bvl::test

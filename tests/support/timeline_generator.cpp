@@ -33,15 +33,15 @@ constexpr std::string_view kOddTexts[] = {
     "{[",  "é",   "😀",       "<&>", "\xE2\x80\xA8", "\x01", "\t",
     "a/b", "x_y", "brisvel", " ",   "한글"};
 
-JsonValue numberText(std::string_view text) {
-  return JsonValue::numberText(std::string(text));
+JSONValue numberText(std::string_view text) {
+  return JSONValue::numberText(std::string(text));
 }
 
-JsonValue object(std::vector<JsonMember> members) {
-  return JsonObject(std::move(members));
+JSONValue object(std::vector<JSONMember> members) {
+  return JSONObject(std::move(members));
 }
 
-std::string compact(const JsonValue& value) { return writeCompactJSON(value); }
+std::string compact(const JSONValue& value) { return writeCompactJSON(value); }
 
 class Generator {
  public:
@@ -55,7 +55,7 @@ class Generator {
  private:
   struct Timeline {
     std::string key;
-    JsonValue value;
+    JSONValue value;
     std::vector<std::string> kept;  // for an hth_dead
     bool compact = false;           // as an earlier install wrote it
   };
@@ -164,14 +164,14 @@ class Generator {
     out_.text += '"';
   }
 
-  static bool isScalar(const JsonValue& value) {
+  static bool isScalar(const JSONValue& value) {
     return value.object() == nullptr && value.list() == nullptr;
   }
 
   // Members in the order a hand-made file has them.
-  std::vector<const JsonMember*> memberOrder(const JsonObject& object) {
-    std::vector<const JsonMember*> order;
-    for (const JsonMember& member : object.members()) order.push_back(&member);
+  std::vector<const JSONMember*> memberOrder(const JSONObject& object) {
+    std::vector<const JSONMember*> order;
+    for (const JSONMember& member : object.members()) order.push_back(&member);
     if (odd_) {
       std::ranges::shuffle(order, random_);
       return order;
@@ -180,7 +180,7 @@ class Generator {
         "type",          "name",           "eventTimestamp", "duration",
         "timeStep",      "isCritical",     "eventParams",    "value",
         "parameterName", "animationEvents"};
-    const auto rank = [](const JsonMember* m) {
+    const auto rank = [](const JSONMember* m) {
       return std::ranges::find(kRank, m->key) - std::begin(kRank);
     };
     std::ranges::stable_sort(order, {}, rank);
@@ -188,23 +188,23 @@ class Generator {
   }
 
   // A value that a later member with the same key overrides.
-  JsonValue decoyValue() {
+  JSONValue decoyValue() {
     switch (pick(5)) {
       case 0:
         return numberText("1");
       case 1:
-        return JsonValue(pillarEventName(3));
+        return JSONValue(pillarEventName(3));
       case 2:
-        return JsonValue();
+        return JSONValue();
       case 3:
-        return JsonList{object({{"name", JsonValue(pillarEventName(0))}})};
+        return JSONList{object({{"name", JSONValue(pillarEventName(0))}})};
       default:
-        return object({{"name", JsonValue(pillarEventName(1))},
-                       {"type", JsonValue("SpawnVFX")}});
+        return object({{"name", JSONValue(pillarEventName(1))},
+                       {"type", JSONValue("SpawnVFX")}});
     }
   }
 
-  void emitMember(std::string_view key, const JsonValue& value, int depth,
+  void emitMember(std::string_view key, const JSONValue& value, int depth,
                   bool decoys) {
     emitString(key);
     tightGap();
@@ -217,7 +217,7 @@ class Generator {
     emitValue(value, depth, decoys);
   }
 
-  void emitObject(const JsonObject& o, int depth, bool decoys) {
+  void emitObject(const JSONObject& o, int depth, bool decoys) {
     out_.text += '{';
     if (o.empty()) {
       tightGap();
@@ -227,7 +227,7 @@ class Generator {
     // Small all-scalar objects such as offsets stay on one line.
     const bool flat =
         !odd_ && o.size() <= 4 &&
-        std::ranges::all_of(o.members(), isScalar, &JsonMember::value);
+        std::ranges::all_of(o.members(), isScalar, &JSONMember::value);
     const auto order = memberOrder(o);
     for (std::size_t i = 0; i < order.size(); ++i) {
       if (i > 0) {
@@ -251,7 +251,7 @@ class Generator {
     out_.text += '}';
   }
 
-  void emitList(const JsonList& list, int depth, bool decoys) {
+  void emitList(const JSONList& list, int depth, bool decoys) {
     out_.text += '[';
     if (list.empty()) {
       tightGap();
@@ -275,10 +275,10 @@ class Generator {
     out_.text += ']';
   }
 
-  void emitValue(const JsonValue& value, int depth, bool decoys) {
-    if (const JsonObject* o = value.object()) {
+  void emitValue(const JSONValue& value, int depth, bool decoys) {
+    if (const JSONObject* o = value.object()) {
       emitObject(*o, depth, decoys);
-    } else if (const JsonList* l = value.list()) {
+    } else if (const JSONList* l = value.list()) {
       emitList(*l, depth, decoys);
     } else if (const std::string* t = value.text()) {
       emitString(*t);
@@ -289,66 +289,66 @@ class Generator {
 
   // --- Content --------------------------------------------------------------
 
-  JsonValue number() {
+  JSONValue number() {
     return numberText(odd_ && chance(50) ? any(kOddNumbers)
                                          : any(kRealisticNumbers));
   }
 
-  JsonValue parameterValue() {
+  JSONValue parameterValue() {
     switch (pick(5)) {
       case 0:
-        return JsonValue(
+        return JSONValue(
             "data/hd/vfx/particles/character/player/common/"
             "hth_death_dust_cloud_large.particles");
       case 1:
-        return JsonValue(chance(50));
+        return JSONValue(chance(50));
       case 2:
         return number();
       case 3:
         return object({{"x", number()}, {"y", number()}, {"z", number()}});
       default:
-        return JsonValue(odd_ ? std::string(any(kOddTexts)) : "root");
+        return JSONValue(odd_ ? std::string(any(kOddTexts)) : "root");
     }
   }
 
   // An event of the game or of another mod; never a pillar event.
-  JsonValue foreignEvent() {
+  JSONValue foreignEvent() {
     static constexpr std::string_view kTypes[] = {"SpawnVFX", "PlaySound",
                                                   "ChangeEquipmentLayerWeight",
                                                   "SpawnDecal", "CameraShake"};
     const std::string type(any(kTypes));
     const std::string name = type + "_" + std::to_string(serial_++);
-    JsonList parameters;
+    JSONList parameters;
     for (int p = 1, count = pick(odd_ ? 2 : 5) + 1; p <= count; ++p) {
       const std::string suffix = "p" + std::to_string(p);
-      parameters.push_back(object({{"type", JsonValue(type + "Parameter")},
-                                   {"name", JsonValue(name + "_" + suffix)},
+      parameters.push_back(object({{"type", JSONValue(type + "Parameter")},
+                                   {"name", JSONValue(name + "_" + suffix)},
                                    {"value", parameterValue()},
-                                   {"parameterName", JsonValue(suffix)}}));
+                                   {"parameterName", JSONValue(suffix)}}));
     }
-    return object({{"type", JsonValue(type)},
-                   {"name", JsonValue(name)},
+    return object({{"type", JSONValue(type)},
+                   {"name", JSONValue(name)},
                    {"eventTimestamp", number()},
                    {"duration", number()},
-                   {"isCritical", JsonValue(chance(10))},
-                   {"eventParams", JsonValue(std::move(parameters))}});
+                   {"isCritical", JSONValue(chance(10))},
+                   {"eventParams", JSONValue(std::move(parameters))}});
   }
 
-  JsonValue oldPillarEvent(std::size_t index, std::string_view code) {
+  JSONValue oldPillarEvent(std::size_t index, std::string_view code) {
     return createPillarEvent(pillarEventName(index), pillarParticlePath(code),
                              pillarOffsets[index]);
   }
 
-  JsonValue animation(const std::string& name, JsonList events) {
-    return object({{"type", JsonValue("AnimationTimeline")},
-                   {"name", JsonValue(name)},
+  JSONValue animation(const std::string& name, JSONList events) {
+    return object({{"type", JSONValue("AnimationTimeline")},
+                   {"name", JSONValue(name)},
                    {"duration", number()},
                    {"timeStep", numberText("0.03333334")},
-                   {"animationEvents", JsonValue(std::move(events))}});
+                   {"animationEvents", JSONValue(std::move(events))}});
   }
 
-  JsonValue ordinaryTimeline(const std::string& name) {
-    JsonList events;
+  JSONValue ordinaryTimeline(const std::string& name) {
+    JSONList events;
     for (int e = odd_ ? pick(2) : pick(6) + 1; e > 0; --e) {
       events.push_back(foreignEvent());
     }
@@ -358,8 +358,8 @@ class Generator {
   // The shipped hth_dead, other mods' events, or an earlier install's.
   Timeline realisticHthDead() {
     Timeline dead{"hth_dead", {}, {}, false};
-    JsonList events;
-    const auto keep = [&](JsonValue event) {
+    JSONList events;
+    const auto keep = [&](JSONValue event) {
       dead.kept.push_back(compact(event));
       events.push_back(std::move(event));
     };
@@ -382,49 +382,49 @@ class Generator {
       }
     }
     dead.value =
-        object({{"type", JsonValue("AnimationTimeline")},
-                {"name", JsonValue("hth_dead")},
+        object({{"type", JSONValue("AnimationTimeline")},
+                {"name", JSONValue("hth_dead")},
                 {"duration", numberText(chance(50) ? "0.3333333" : "0")},
                 {"timeStep", numberText("0.03333334")},
-                {"animationEvents", JsonValue(std::move(events))}});
+                {"animationEvents", JSONValue(std::move(events))}});
     return dead;
   }
 
   // An event list element and whether patching keeps it.
-  std::pair<JsonValue, bool> oddEvent() {
+  std::pair<JSONValue, bool> oddEvent() {
     const std::string prefix(pillarEventNamePrefix);
     switch (pick(16)) {
       case 0:
         return {number(), true};
       case 1:
-        return {JsonValue(prefix + "0"), true};  // a text, not an object
+        return {JSONValue(prefix + "0"), true};  // a text, not an object
       case 2:
-        return {JsonValue(), true};
+        return {JSONValue(), true};
       case 3:
-        return {JsonList{object({{"name", JsonValue(prefix + "0")}})}, true};
+        return {JSONList{object({{"name", JSONValue(prefix + "0")}})}, true};
       case 4:
-        return {object({{"type", JsonValue("SpawnVFX")}}), true};
+        return {object({{"type", JSONValue("SpawnVFX")}}), true};
       case 5:
         return {object({{"name", numberText("7")}}), true};
       case 6:
-        return {object({{"name", object({{"name", JsonValue(prefix)}})}}),
+        return {object({{"name", object({{"name", JSONValue(prefix)}})}}),
                 true};
       case 7:
-        return {object({{"name", JsonValue("Brisvel_glasswick_veldrin_0")}}),
+        return {object({{"name", JSONValue("Brisvel_glasswick_veldrin_0")}}),
                 true};
       case 8:
-        return {object({{"name", JsonValue(" " + prefix + "1")}}), true};
+        return {object({{"name", JSONValue(" " + prefix + "1")}}), true};
       case 9:
         return {
-            object({{"name", JsonValue(prefix.substr(0, prefix.size() - 1))}}),
+            object({{"name", JSONValue(prefix.substr(0, prefix.size() - 1))}}),
             true};
       case 10:
       case 11:
         return {foreignEvent(), true};
       case 12:
-        return {object({{"name", JsonValue(prefix)}}), false};
+        return {object({{"name", JSONValue(prefix)}}), false};
       case 13:
-        return {object({{"name", JsonValue(prefix + "x")},
+        return {object({{"name", JSONValue(prefix + "x")},
                         {"hth_dead", object({})}}),
                 false};
       default:
@@ -435,29 +435,29 @@ class Generator {
 
   Timeline oddHthDead() {
     Timeline dead{"hth_dead", {}, {}, false};
-    std::vector<JsonMember> members;
-    if (chance(70)) members.push_back({"type", JsonValue("AnimationTimeline")});
-    if (chance(70)) members.push_back({"name", JsonValue("hth_dead")});
+    std::vector<JSONMember> members;
+    if (chance(70)) members.push_back({"type", JSONValue("AnimationTimeline")});
+    if (chance(70)) members.push_back({"name", JSONValue("hth_dead")});
     if (chance(60)) members.push_back({"duration", number()});
     if (chance(60)) members.push_back({"timeStep", number()});
-    if (chance(30)) members.push_back({"Zeta", JsonValue(any(kOddTexts))});
-    if (chance(20)) members.push_back({"", JsonList{number(), JsonValue()}});
-    if (chance(20)) members.push_back({"a<b&c>é", JsonValue(true)});
+    if (chance(30)) members.push_back({"Zeta", JSONValue(any(kOddTexts))});
+    if (chance(20)) members.push_back({"", JSONList{number(), JSONValue()}});
+    if (chance(20)) members.push_back({"a<b&c>é", JSONValue(true)});
     const int shape = pick(10);
     if (shape == 0) {
       // animationEvents missing
     } else if (shape == 1) {
-      members.push_back({"animationEvents", object({{"0", JsonValue(1.0)}})});
+      members.push_back({"animationEvents", object({{"0", JSONValue(1.0)}})});
     } else if (shape == 2) {
-      members.push_back({"animationEvents", JsonValue(any(kOddTexts))});
+      members.push_back({"animationEvents", JSONValue(any(kOddTexts))});
     } else {
-      JsonList events;
+      JSONList events;
       for (int n = pick(7); n > 0; --n) {
         auto [event, kept] = oddEvent();
         if (kept) dead.kept.push_back(compact(event));
         events.push_back(std::move(event));
       }
-      members.push_back({"animationEvents", JsonValue(std::move(events))});
+      members.push_back({"animationEvents", JSONValue(std::move(events))});
     }
     dead.value = object(std::move(members));
     return dead;
@@ -469,10 +469,10 @@ class Generator {
         "HTH_DEAD", "hth_dead ", "hth_dead_old", "hth_idle",
         "",         "hth_deat",  "timelines"};
     std::string name(any(kNames));
-    JsonValue value = ordinaryTimeline(name);
+    JSONValue value = ordinaryTimeline(name);
     if (chance(40)) {
       value.object()->set("hth_dead",
-                          object({{"animationEvents", JsonList{}}}));
+                          object({{"animationEvents", JSONList{}}}));
     }
     return {std::move(name), std::move(value), {}, false};
   }
@@ -622,7 +622,7 @@ GeneratedTimeline Generator::adversarial() {
       // A second hth_dead after the first, which is left alone.
       Timeline second = oddHthDead();
       second.value =
-          object({{"animationEvents", JsonList{oldPillarEvent(0, "red1")}}});
+          object({{"animationEvents", JSONList{oldPillarEvent(0, "red1")}}});
       timelines.push_back(std::move(second));
     }
   }

@@ -26,15 +26,15 @@ std::vector<std::string> hthDeadEventNames(const std::string& text) {
     ADD_FAILURE() << parsed.error().message();
     return names;
   }
-  const JsonValue* timelines = parsed->object()->find("timelines");
-  const JsonValue* hthDead = timelines->object()->find("hth_dead");
+  const JSONValue* timelines = parsed->object()->find("timelines");
+  const JSONValue* hthDead = timelines->object()->find("hth_dead");
   if (hthDead == nullptr) {
     ADD_FAILURE() << "no hth_dead";
     return names;
   }
-  const JsonValue* events = hthDead->object()->find("animationEvents");
-  for (const JsonValue& event : *events->list()) {
-    const JsonValue* name = event.object()->find("name");
+  const JSONValue* events = hthDead->object()->find("animationEvents");
+  for (const JSONValue& event : *events->list()) {
+    const JSONValue* name = event.object()->find("name");
     names.push_back(name != nullptr && name->text() ? *name->text() : "");
   }
   return names;

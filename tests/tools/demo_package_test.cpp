@@ -12,10 +12,10 @@
 #include <system_error>
 #include <vector>
 
+#include "core/source_check.h"
 #include "core/text/json_reader.h"
 #include "core/text/jsonc_normaliser.h"
 #include "core/text/pillar_code.h"
-#include "core/source_check.h"
 #include "core/text/timeline_patch.h"
 
 namespace bvl {
@@ -51,24 +51,24 @@ std::string timelinePath(std::string_view top, std::string_view className) {
          "/animation/combined.timelines";
 }
 
-JsonValue parseTimeline(std::string_view text) {
+JSONValue parseTimeline(std::string_view text) {
   const auto strict = stripJSONC(text);
   if (!strict) {
     ADD_FAILURE() << strict.error().message();
-    return JsonValue();
+    return JSONValue();
   }
   auto parsed = parseJSON(*strict);
   if (!parsed) {
     ADD_FAILURE() << parsed.error().message();
-    return JsonValue();
+    return JSONValue();
   }
   return std::move(*parsed);
 }
 
-const JsonObject& timelinesOf(const JsonValue& document) {
-  static const JsonObject empty;
-  const JsonObject* root = document.object();
-  const JsonValue* timelines = root ? root->find("timelines") : nullptr;
+const JSONObject& timelinesOf(const JSONValue& document) {
+  static const JSONObject empty;
+  const JSONObject* root = document.object();
+  const JSONValue* timelines = root ? root->find("timelines") : nullptr;
   if (timelines == nullptr || timelines->object() == nullptr) {
     ADD_FAILURE() << "no timelines object";
     return empty;
@@ -156,12 +156,12 @@ TEST(DemoPackageTest, VanillaTimelinesHaveTheShapesToCope) {
     ASSERT_TRUE(strict.has_value()) << strict.error().message();
     if (*strict != text) withComments.push_back(className);
 
-    const JsonValue document = parseTimeline(text);
-    const JsonObject& timelines = timelinesOf(document);
+    const JSONValue document = parseTimeline(text);
+    const JSONObject& timelines = timelinesOf(document);
     EXPECT_GE(timelines.size(), 420u);
     EXPECT_LE(timelines.size(), 460u);
     EXPECT_NE(timelines.find("hth_death"), nullptr);
-    const JsonValue* hthDead = timelines.find("hth_dead");
+    const JSONValue* hthDead = timelines.find("hth_dead");
     if (hthDead == nullptr) {
       withoutHthDead.push_back(className);
       continue;
@@ -184,33 +184,34 @@ TEST(DemoPackageTest, VanillaTimelinesHaveTheShapesToCope) {
 }
 
 TEST(DemoPackageTest, PaladinVanillaTimelineMeetsThePaladinRuleExactly) {
-  const JsonValue document = parseTimeline(
+  const JSONValue document = parseTimeline(
       fileBytes(timelinePath("installer_sources/vanilla/", "paladin")));
-  const JsonObject& timelines = timelinesOf(document);
-  const JsonValue* hthDead = timelines.find("hth_dead");
+  const JSONObject& timelines = timelinesOf(document);
+  const JSONValue* hthDead = timelines.find("hth_dead");
   ASSERT_NE(hthDead, nullptr);
-  const JsonObject& object = *hthDead->object();
+  const JSONObject& object = *hthDead->object();
   EXPECT_EQ(*object.find("type")->text(), "AnimationTimeline");
   EXPECT_EQ(*object.find("name")->text(), "hth_dead");
   EXPECT_EQ(*object.find("duration")->number(), "0.3333333");
   EXPECT_EQ(*object.find("timeStep")->number(), "0.03333334");
-  const JsonList& events = *object.find("animationEvents")->list();
+  const JSONList& events = *object.find("animationEvents")->list();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(*events[0].object()->find("type")->text(),
             "ChangeEquipmentLayerWeight");
 
   // Shipped, the rule has cleared the paladin's duration and no other.
   for (const auto className : PlayerClasses) {
-    const JsonValue vanilla = parseTimeline(
+    const JSONValue vanilla = parseTimeline(
         fileBytes(timelinePath("installer_sources/vanilla/", className)));
-    const JsonValue* before = timelinesOf(vanilla).find("hth_dead");
-    const JsonValue shipped =
+    const JSONValue* before = timelinesOf(vanilla).find("hth_dead");
+    const JSONValue shipped =
         parseTimeline(fileBytes(timelinePath("data/", className)));
-    const JsonObject& after = *timelinesOf(shipped).find("hth_dead")->object();
-    const double expected = className == "paladin" || before == nullptr
-                                ? 0.0
-                                : number(before->object()->find("duration"));
-    EXPECT_EQ(number(after.find("duration")), expected) << className;
+    const JSONObject& after = *timelinesOf(shipped).find("hth_dead")->object();
+    const double expected =
+        className == "paladin" || before == nullptr
+            ? 0.0
+            : numericValue(before->object()->find("duration"));
+    EXPECT_EQ(numericValue(after.find("duration")), expected) << className;
   }
 }
 

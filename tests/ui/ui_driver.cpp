@@ -484,7 +484,7 @@ std::string windowsPath(const std::string& unixPath) {
 }
 
 bool screenshot(const std::string& unixPath, HWND window, Duration timeout) {
-  if (!testing::underWine() || unixPath.empty()) return false;
+  if (!test::underWine() || unixPath.empty()) return false;
   const std::string finalPath = windowsPath(unixPath);
   if (finalPath.empty()) return false;
   DeleteFileW(toWide(finalPath).c_str());
@@ -506,7 +506,7 @@ bool screenshot(const std::string& unixPath, HWND window, Duration timeout) {
                               std::string(kWineDesktopWindow) + "'" + crop +
                               " '" + partial + "' && mv -f '" + partial +
                               "' '" + unixPath + "'\"";
-  if (!testing::startHostProgram(command)) return false;
+  if (!test::startHostProgram(command)) return false;
   return waitUntil(
       [&] {
         return GetFileAttributesW(toWide(finalPath).c_str()) !=

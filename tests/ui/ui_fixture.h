@@ -38,7 +38,7 @@ class ExeFolder {
   bool writePackage();
 
  private:
-  testing::TempFolder folder_{"bvl_ui_exe"};
+  test::TempFolder folder_{"bvl_ui_exe"};
   std::string error_;
 };
 
@@ -55,7 +55,7 @@ class ModsFolder {
   std::string dataFolder() const;
 
  private:
-  testing::TempFolder folder_{"bvl_ui_mods"};
+  test::TempFolder folder_{"bvl_ui_mods"};
   std::string error_;
 };
 

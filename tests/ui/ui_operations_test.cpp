@@ -20,16 +20,16 @@
 #include <vector>
 
 #include "core/backup.h"
-#include "core/text/backup_manifest.h"
 #include "core/file_hash.h"
 #include "core/fs.h"
 #include "core/install_plan.h"
+#include "core/path_rules.h"
+#include "core/target.h"
+#include "core/text/backup_manifest.h"
 #include "core/text/json_reader.h"
 #include "core/text/json_writer.h"
 #include "core/text/jsonc_normaliser.h"
-#include "core/path_rules.h"
 #include "core/text/pillar_code.h"
-#include "core/target.h"
 #include "core/text/timeline_events.h"
 #include "core/win_text.h"
 #include "main_windows/target_lock.h"
@@ -240,11 +240,11 @@ HthDead readHthDead(std::string_view timeline) {
   auto root = parseJSON(*strict);
   EXPECT_TRUE(root) << root.error().message();
   if (!root) return found;
-  const JsonValue* events = nullptr;
-  if (const JsonObject* top = root->object()) {
-    if (const JsonValue* timelines = top->find("timelines");
+  const JSONValue* events = nullptr;
+  if (const JSONObject* top = root->object()) {
+    if (const JSONValue* timelines = top->find("timelines");
         timelines && timelines->object()) {
-      if (const JsonValue* hthDead = timelines->object()->find("hth_dead");
+      if (const JSONValue* hthDead = timelines->object()->find("hth_dead");
           hthDead && hthDead->object()) {
         events = hthDead->object()->find("animationEvents");
       }
@@ -252,8 +252,8 @@ HthDead readHthDead(std::string_view timeline) {
   }
   EXPECT_TRUE(events && events->list()) << "no hth_dead animationEvents";
   if (!events || !events->list()) return found;
-  for (const JsonValue& event : *events->list()) {
-    const JsonValue* name =
+  for (const JSONValue& event : *events->list()) {
+    const JSONValue* name =
         event.object() ? event.object()->find("name") : nullptr;
     if (isPillarEvent(event)) {
       found.pillarNames.push_back(*name->text());
@@ -331,7 +331,7 @@ class OperationsWindowTest : public ::testing::Test {
 
   void shot(std::string_view name, HWND window = nullptr) {
     const std::string path = artifactPath(name);
-    if (path.empty() || !testing::underWine()) return;
+    if (path.empty() || !test::underWine()) return;
     // Lets the last change reach the screen.
     Sleep(300);
     EXPECT_TRUE(screenshot(path, window)) << "no screenshot " << path;
@@ -1089,7 +1089,7 @@ TEST_F(OperationsWindowTest, StrayMessagesAndCommandsDoNothingAtAnyMoment) {
   auto target = ResolveTarget(typed, false);
   ASSERT_TRUE(target);
   const std::string bigTexture =
-      joinPath(target->DataRoot, ::bvl::testing::kGold2PlannedFiles.back());
+      joinPath(target->DataRoot, ::bvl::test::kGold2PlannedFiles.back());
   // The restore holds it in memory at once: a bound where hashing is fast.
   ASSERT_TRUE(makeSparseFile(
       bigTexture, std::min(bytesHashedIn(3), std::uint64_t{2} << 30)));

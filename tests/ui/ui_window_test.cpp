@@ -75,7 +75,7 @@ class ToolWindowTest : public ::testing::Test {
 
   void shot(std::string_view name, HWND window = nullptr) {
     const std::string path = artifactPath(name);
-    if (path.empty() || !testing::underWine()) return;
+    if (path.empty() || !test::underWine()) return;
     EXPECT_TRUE(screenshot(path, window)) << "no screenshot " << path;
   }
 

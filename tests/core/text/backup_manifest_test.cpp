@@ -7,7 +7,7 @@
 namespace bvl {
 namespace {
 
-TEST(ManifestJsonTest, WritesTheExactLayout) {
+TEST(ManifestJSONTest, WritesTheExactLayout) {
   BackupManifest manifest;
   manifest.Version = 1;
   manifest.InstallerFamilyID = "brisvel.veldrin.installer.v1";
@@ -64,10 +64,10 @@ TEST(ManifestJsonTest, WritesTheExactLayout) {
   EXPECT_TRUE(empty.ends_with("  \"entries\": null\n}\n")) << empty;
 }
 
-TEST(ManifestJsonTest, TextsSurviveEscaping) {
+TEST(ManifestJSONTest, TextsSurviveEscaping) {
   BackupManifest manifest;
-  manifest.DataRoot = std::string("D:\\모드\\\"q\"\t\x01\x1f") +
-                      "\xe2\x80\xa8\xe2\x80\xa9&<>";
+  manifest.DataRoot =
+      std::string("D:\\모드\\\"q\"\t\x01\x1f") + "\xe2\x80\xa8\xe2\x80\xa9&<>";
   const std::string text = writeManifestJSON(manifest);
   EXPECT_NE(text.find(R"(\"q\"\t\u0001\u001f\u2028\u2029\u0026\u003c\u003e)"),
             std::string::npos)
@@ -82,7 +82,7 @@ TEST(ManifestJsonTest, TextsSurviveEscaping) {
             std::string::npos);
 }
 
-TEST(ManifestJsonTest, KeysMatchExactlyOrElseWithoutLetterCase) {
+TEST(ManifestJSONTest, KeysMatchExactlyOrElseWithoutLetterCase) {
   auto lower = readManifestJSON(
       R"({"version":2,"installerfamilyid":"f","TARGETMODE":"mod",)"
       R"("ENTRIES":[{"RELATIVEPATH":"a/b","Existed":true,"SIZE":3,)"
@@ -105,7 +105,7 @@ TEST(ManifestJsonTest, KeysMatchExactlyOrElseWithoutLetterCase) {
   EXPECT_TRUE(readManifestJSON("null"));
 }
 
-TEST(ManifestJsonTest, WrongTypesAndBadJsonAreRefused) {
+TEST(ManifestJSONTest, WrongTypesAndBadJSONAreRefused) {
   const char* refused[] = {
       R"({"version":"1"})",
       R"({"version":1.5})",

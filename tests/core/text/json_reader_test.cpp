@@ -11,21 +11,21 @@ namespace {
 
 using namespace std::string_literals;
 
-JsonValue parseOrDie(std::string_view text) {
+JSONValue parseOrDie(std::string_view text) {
   auto parsed = parseJSON(text);
   EXPECT_TRUE(parsed.has_value()) << text << ": " << parsed.error().message();
-  return parsed ? std::move(*parsed) : JsonValue();
+  return parsed ? std::move(*parsed) : JSONValue();
 }
 
-TEST(JsonReaderTest, BuildsTheTree) {
-  const JsonValue root = parseOrDie(
+TEST(JSONReaderTest, BuildsTheTree) {
+  const JSONValue root = parseOrDie(
       " \t\r\n{\"list\": [true, false, null, \"x\", 7, {}, []], "
       "\"text\": \"a\\\"b\"} \n");
-  const JsonObject* object = root.object();
+  const JSONObject* object = root.object();
   ASSERT_NE(object, nullptr);
   ASSERT_EQ(object->size(), 2u);
 
-  const JsonList* list = object->find("list")->list();
+  const JSONList* list = object->find("list")->list();
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->size(), 7u);
   EXPECT_EQ(*(*list)[0].boolean(), true);
@@ -40,11 +40,11 @@ TEST(JsonReaderTest, BuildsTheTree) {
   EXPECT_EQ(object->find("Text"), nullptr);
 }
 
-TEST(JsonReaderTest, NumbersKeepTheirSourceText) {
+TEST(JSONReaderTest, NumbersKeepTheirSourceText) {
   for (const char* text :
        {"0", "-0", "1.50", "1e2", "1E+2", "-12.5e-3", "0.03333334", "1e400",
         "-1e-400", "123456789012345678901234567890"}) {
-    const JsonValue value = parseOrDie(text);
+    const JSONValue value = parseOrDie(text);
     ASSERT_NE(value.number(), nullptr) << text;
     EXPECT_EQ(*value.number(), text);
     EXPECT_EQ(writeCompactJSON(parseOrDie("[ "s + text + " ]")),
@@ -52,16 +52,16 @@ TEST(JsonReaderTest, NumbersKeepTheirSourceText) {
   }
 }
 
-TEST(JsonReaderTest, RepeatedKeyKeepsItsLastValue) {
-  const JsonValue root =
+TEST(JSONReaderTest, RepeatedKeyKeepsItsLastValue) {
+  const JSONValue root =
       parseOrDie(R"({"b": 1, "a": {"x": 1}, "b": 2, "\u0061": 3})");
   EXPECT_EQ(writeCompactJSON(root), R"({"a":3,"b":2})");
 }
 
 // Objects of one document share what was learnt about sorting their keys;
 // each must still come out sorted, whatever the objects before it held.
-TEST(JsonReaderTest, ObjectsOfOneSizeInAnyKeyOrder) {
-  const JsonValue root = parseOrDie(
+TEST(JSONReaderTest, ObjectsOfOneSizeInAnyKeyOrder) {
+  const JSONValue root = parseOrDie(
       R"([{"b":1,"a":2}, {"b":1,"a":2}, {"a":3,"b":4}, {"b":5,"b":6},)"
       R"( {"c":0,"a":1,"b":2}, {"c":0,"a":1,"b":2}, {"c":0,"b":1,"a":2},)"
       R"( {"a":0,"a":1,"b":2}, {"c":0,"a":1,"c":2}, {"":0,"\u0000":1}])");
@@ -71,7 +71,7 @@ TEST(JsonReaderTest, ObjectsOfOneSizeInAnyKeyOrder) {
             R"({"a":1,"b":2},{"a":1,"c":2},{"":0,"\u0000":1}])");
 }
 
-TEST(JsonReaderTest, FlawedTextBecomesReplacementCharacters) {
+TEST(JSONReaderTest, FlawedTextBecomesReplacementCharacters) {
   struct Case {
     std::string json;
     std::string text;
@@ -89,16 +89,16 @@ TEST(JsonReaderTest, FlawedTextBecomesReplacementCharacters) {
       {"\"\xf0\x9f\x98\x80\"", "\xf0\x9f\x98\x80"},
   };
   for (const Case& c : cases) {
-    const JsonValue value = parseOrDie(c.json);
+    const JSONValue value = parseOrDie(c.json);
     ASSERT_NE(value.text(), nullptr) << c.json;
     EXPECT_EQ(*value.text(), c.text) << c.json;
   }
   // Keys are strings like any other.
-  const JsonValue root = parseOrDie("{\"k\xff\": 1}");
+  const JSONValue root = parseOrDie("{\"k\xff\": 1}");
   EXPECT_NE(root.object()->find("k" + kFFFD), nullptr);
 }
 
-TEST(JsonReaderTest, ErrorsSayWhereAndWhy) {
+TEST(JSONReaderTest, ErrorsSayWhereAndWhy) {
   struct Case {
     std::string json;
     std::string message;
@@ -157,7 +157,7 @@ TEST(JsonReaderTest, ErrorsSayWhereAndWhy) {
   }
 }
 
-TEST(JsonReaderTest, DeepNestingCostsNoStack) {
+TEST(JSONReaderTest, DeepNestingCostsNoStack) {
   constexpr int kDepth = 100000;
   const std::string lists = std::string(kDepth, '[') + std::string(kDepth, ']');
   std::string objects;
@@ -170,34 +170,34 @@ TEST(JsonReaderTest, DeepNestingCostsNoStack) {
   bushy += "[]" + std::string(kDepth, '}');
 
   for (const std::string& text : {lists, objects, bushy}) {
-    const JsonValue root = parseOrDie(text);
-    const JsonValue copy = root;
+    const JSONValue root = parseOrDie(text);
+    const JSONValue copy = root;
     EXPECT_EQ(writeCompactJSON(copy), text);
   }
   EXPECT_EQ(parseJSON(std::string(kDepth, '[')).error().message(),
             "unexpected end of JSON input");
 }
 
-TEST(JsonValueTest, ObjectsStayOrderedAndCopiesIndependent) {
-  JsonObject object;
+TEST(JSONValueTest, ObjectsStayOrderedAndCopiesIndependent) {
+  JSONObject object;
   object.set("b", 1.0);
   object.set("a", "x");
   object.set("b", true);
   EXPECT_FALSE(object.erase("c"));
-  object.set("c", JsonList{JsonValue(JsonObject())});
-  const JsonValue original(std::move(object));
+  object.set("c", JSONList{JSONValue(JSONObject())});
+  const JSONValue original(std::move(object));
 
-  JsonValue copy = original;
+  JSONValue copy = original;
   ASSERT_TRUE(copy.object()->erase("a"));
   copy.object()->find("c")->list()->front().object()->set("d", nullptr);
   EXPECT_EQ(writeCompactJSON(original), R"({"a":"x","b":true,"c":[{}]})");
   EXPECT_EQ(writeCompactJSON(copy), R"({"b":true,"c":[{"d":null}]})");
 }
 
-TEST(JsonValueTest, FindFoldedPrefersTheExactKey) {
-  const JsonValue root =
+TEST(JSONValueTest, FindFoldedPrefersTheExactKey) {
+  const JSONValue root =
       parseOrDie(R"({"Kind": 1, "kind": 2, "VERSION": 3, "entries": 4})");
-  const JsonObject& object = *root.object();
+  const JSONObject& object = *root.object();
   EXPECT_EQ(*object.findFolded("kind")->number(), "2");
   EXPECT_EQ(*object.findFolded("Kind")->number(), "1");
   EXPECT_EQ(*object.findFolded("version")->number(), "3");

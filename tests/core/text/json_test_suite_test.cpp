@@ -48,7 +48,7 @@ bool expectRefusedOpenCase(const std::string& name) {
          name.find("BOM") != std::string::npos;
 }
 
-TEST(JsonTestSuiteTest, EveryParsingCaseGetsItsAnswer) {
+TEST(JSONTestSuiteTest, EveryParsingCaseGetsItsAnswer) {
   const fs::path folder = suiteFolder();
   std::error_code error;
   if (folder.empty() || !fs::is_directory(folder, error)) {

@@ -42,7 +42,7 @@ std::string answerJSONC(std::string_view text) {
   const auto valid = validateJSONC(text);
   if (valid) return "valid";
   const bool normalising =
-      valid.error().stage == JsoncValidationError::Stage::Normalising;
+      valid.error().stage == JSONCValidationError::Stage::Normalising;
   return (normalising ? "normalising: " : "reading: ") +
          valid.error().error.message();
 }
@@ -67,7 +67,7 @@ void expectSameAnswers(std::string_view text) {
 
 // Texts where a validator that skips ahead is tempted to answer early, each
 // with what both paths make of it.
-TEST(JsonValidateTest, TrickyTextsGetTheReferenceAnswer) {
+TEST(JSONValidateTest, TrickyTextsGetTheReferenceAnswer) {
   const std::string texts[] = {
       // strict grammar
       "",
@@ -190,7 +190,7 @@ TEST(JsonValidateTest, TrickyTextsGetTheReferenceAnswer) {
 
 // Long enough that strings, comments, escapes and errors fall on every side
 // of a 64-byte block boundary.
-TEST(JsonValidateTest, EveryPlaceAroundBlockBoundaries) {
+TEST(JSONValidateTest, EveryPlaceAroundBlockBoundaries) {
   const std::string pieces[] = {
       "\"abc\"",   "\"a\\\"b\"", "\"a\\u00e9\"", "123.5e-2", "true",
       "[1,]",      "{\"k\":1}",  "/* c */",      "// c\n",   "\"x\x01\"",
@@ -208,7 +208,7 @@ TEST(JsonValidateTest, EveryPlaceAroundBlockBoundaries) {
 
 // Whole class timelines, realistic and adversarial, and the same texts with
 // one byte changed, inserted or removed at many places.
-TEST(JsonValidateTest, GeneratedTimelinesAndTheirMutations) {
+TEST(JSONValidateTest, GeneratedTimelinesAndTheirMutations) {
   std::mt19937 random(7);
   constexpr std::string_view kBytes = "{}[]:,\"\\/* \n\t0-.eE+tfnu\x01\xef";
   for (std::uint32_t seed = 1; seed <= 12; ++seed) {
@@ -243,7 +243,7 @@ TEST(JsonValidateTest, GeneratedTimelinesAndTheirMutations) {
   }
 }
 
-TEST(JsonValidateTest, DeepNesting) {
+TEST(JSONValidateTest, DeepNesting) {
   constexpr int kDepth = 100000;
   const std::string lists = std::string(kDepth, '[') + std::string(kDepth, ']');
   std::string objects;

@@ -10,7 +10,7 @@
 namespace bvl {
 namespace {
 
-TEST(JsonWriterTest, DoublesInShortestRoundTripForm) {
+TEST(JSONWriterTest, DoublesInShortestRoundTripForm) {
   struct Case {
     double value;
     const char* text;
@@ -43,31 +43,31 @@ TEST(JsonWriterTest, DoublesInShortestRoundTripForm) {
   }
 }
 
-TEST(JsonWriterTest, ObjectsInByteOrderOfKeys) {
-  JsonObject object;
+TEST(JSONWriterTest, ObjectsInByteOrderOfKeys) {
+  JSONObject object;
   for (const char* key : {"b", "\xc3\xa9", "a", "_", "B", "ab", ""}) {
-    object.set(key, JsonValue(JsonObject()));
+    object.set(key, JSONValue(JSONObject()));
   }
   object.find("b")->object()->set("Z", nullptr);
   object.find("b")->object()->set("z", nullptr);
-  EXPECT_EQ(writeCompactJSON(JsonValue(std::move(object))),
+  EXPECT_EQ(writeCompactJSON(JSONValue(std::move(object))),
             "{\"\":{},\"B\":{},\"_\":{},\"a\":{},\"ab\":{},"
             "\"b\":{\"Z\":null,\"z\":null},\"\xc3\xa9\":{}}");
 }
 
-TEST(JsonWriterTest, WritesEveryKindCompactly) {
-  JsonObject event;
+TEST(JSONWriterTest, WritesEveryKindCompactly) {
+  JSONObject event;
   event.set("type", "SpawnVFX");
   event.set("offset", 2.7);
-  event.set("count", JsonValue::integer(INT64_MIN));
-  event.set("kept", JsonValue::numberText("1.50"));
-  event.set("flags", JsonList{true, false, nullptr, JsonList{}});
-  EXPECT_EQ(writeCompactJSON(JsonValue(std::move(event))),
+  event.set("count", JSONValue::integer(INT64_MIN));
+  event.set("kept", JSONValue::numberText("1.50"));
+  event.set("flags", JSONList{true, false, nullptr, JSONList{}});
+  EXPECT_EQ(writeCompactJSON(JSONValue(std::move(event))),
             R"({"count":-9223372036854775808,"flags":[true,false,null,[]],)"
             R"("kept":1.50,"offset":2.7,"type":"SpawnVFX"})");
 }
 
-TEST(JsonWriterTest, StringsInOneEscapedForm) {
+TEST(JSONWriterTest, StringsInOneEscapedForm) {
   // Escapes written differently in the input come out in the one form.
   const auto parsed =
       parseJSON(R"(["\/\u00e9\u003C>&\u2028\"\\\u0001\t", "한글"])");
@@ -77,9 +77,9 @@ TEST(JsonWriterTest, StringsInOneEscapedForm) {
             "\"한글\"]");
 }
 
-TEST(JsonWriterTest, StreamsMembersInTheCallersOrder) {
+TEST(JSONWriterTest, StreamsMembersInTheCallersOrder) {
   std::string out;
-  JsonWriter writer(out);
+  JSONWriter writer(out);
   writer.beginObject();
   writer.key("version");
   writer.numberText("1");
@@ -94,7 +94,7 @@ TEST(JsonWriterTest, StreamsMembersInTheCallersOrder) {
   writer.number(0);
   writer.endObject();
   writer.null();
-  writer.value(JsonList{JsonValue(JsonObject()), 1.0});
+  writer.value(JSONList{JSONValue(JSONObject()), 1.0});
   writer.endList();
   writer.key("empty");
   writer.beginObject();
@@ -104,7 +104,7 @@ TEST(JsonWriterTest, StreamsMembersInTheCallersOrder) {
                  R"("size":0},null,[{},1]],"empty":{}})");
 }
 
-TEST(JsonWriterTest, WrittenTextReadsBackToItself) {
+TEST(JSONWriterTest, WrittenTextReadsBackToItself) {
   const char* const documents[] = {
       R"({ "type": "AnimationTimeline", "duration": 0.3333333,
            "animationEvents": [ { "name": "a\u0000", "t": -0 }, [], {} ],

@@ -33,9 +33,9 @@ struct Document {
 // Writes valid JSONC with both comment kinds, trailing commas, CR, LF and
 // CRLF, and strings that hold comment markers, brackets, commas and escaped
 // quotes or backslashes.
-class JsoncGenerator {
+class JSONCGenerator {
  public:
-  explicit JsoncGenerator(unsigned seed) : random_(seed) {}
+  explicit JSONCGenerator(unsigned seed) : random_(seed) {}
 
   Document generate() {
     doc_ = Document{};
@@ -234,7 +234,7 @@ class JsoncGenerator {
 std::vector<Document> generatedDocuments() {
   std::vector<Document> documents;
   for (unsigned seed = 1; seed <= 400; ++seed) {
-    documents.push_back(JsoncGenerator(seed).generate());
+    documents.push_back(JSONCGenerator(seed).generate());
   }
   return documents;
 }
@@ -249,7 +249,7 @@ std::int64_t countLineBreakBytes(std::string_view text) {
                                [](char c) { return c == '\r' || c == '\n'; });
 }
 
-TEST(JsoncProperties, StripRemovesCommentsAndTrailingCommasOnly) {
+TEST(JSONCProperties, StripRemovesCommentsAndTrailingCommasOnly) {
   for (const Document& doc : documents()) {
     SCOPED_TRACE(doc.text);
     const auto stripped = stripJSONC(doc.text);
@@ -259,7 +259,7 @@ TEST(JsoncProperties, StripRemovesCommentsAndTrailingCommasOnly) {
   }
 }
 
-TEST(JsoncProperties, RootValueEndsWhereItWasWritten) {
+TEST(JSONCProperties, RootValueEndsWhereItWasWritten) {
   for (const Document& doc : documents()) {
     SCOPED_TRACE(doc.text);
     const auto end =
@@ -269,7 +269,7 @@ TEST(JsoncProperties, RootValueEndsWhereItWasWritten) {
   }
 }
 
-TEST(JsoncProperties, EveryObjectListsItsProperties) {
+TEST(JSONCProperties, EveryObjectListsItsProperties) {
   for (const Document& doc : documents()) {
     SCOPED_TRACE(doc.text);
     for (const ExpectedObject& object : doc.objects) {
@@ -294,7 +294,7 @@ TEST(JsoncProperties, EveryObjectListsItsProperties) {
   }
 }
 
-TEST(JsoncProperties, InsertionAddsOnePropertyAndKeepsEveryByte) {
+TEST(JSONCProperties, InsertionAddsOnePropertyAndKeepsEveryByte) {
   const std::string_view value = R"({"k":[1,"/*"]})";
   for (const Document& doc : documents()) {
     SCOPED_TRACE(doc.text);

@@ -80,10 +80,10 @@ std::string_view newValue(const testgen::GeneratedTimeline& file,
 std::vector<std::string> eventsOf(std::string_view value) {
   const auto parsed = parseJSON(value);
   if (!parsed || parsed->object() == nullptr) return {"not an object"};
-  const JsonValue* events = parsed->object()->find("animationEvents");
+  const JSONValue* events = parsed->object()->find("animationEvents");
   if (events == nullptr || events->list() == nullptr) return {"no list"};
   std::vector<std::string> written;
-  for (const JsonValue& event : *events->list()) {
+  for (const JSONValue& event : *events->list()) {
     written.push_back(writeCompactJSON(event));
   }
   return written;

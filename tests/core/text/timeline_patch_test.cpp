@@ -379,13 +379,13 @@ TEST(Number, ValueOfAMember) {
     SCOPED_TRACE(c.json);
     const auto parsed = parseJSON(c.json);
     ASSERT_TRUE(parsed.has_value());
-    EXPECT_EQ(number(&*parsed), c.want);
+    EXPECT_EQ(numericValue(&*parsed), c.want);
   }
   const auto negativeZero = parseJSON("-0");
-  EXPECT_TRUE(std::signbit(number(&*negativeZero)));
-  const JsonValue set(0.3333333);
-  EXPECT_EQ(number(&set), 0.3333333);
-  EXPECT_EQ(number(nullptr), 0);
+  EXPECT_TRUE(std::signbit(numericValue(&*negativeZero)));
+  const JSONValue set(0.3333333);
+  EXPECT_EQ(numericValue(&set), 0.3333333);
+  EXPECT_EQ(numericValue(nullptr), 0);
 }
 
 }  // namespace
