@@ -12,6 +12,9 @@ fi
 
 step() { printf '\n==== %s\n' "$*"; }
 
+step "Formatting (clang-format)"
+bash scripts/check-format.sh
+
 step "Windows build (mingw-w64) and its tests under Wine"
 bash scripts/build-windows.sh
 ctest --test-dir build/windows --output-on-failure -j 2
