@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/text/pillar_code.h"
-#include "main_windows/backup_scan.h"
+#include "main_windows/backup_scan_operation.h"
 #include "main_windows/handoff.h"
 #include "main_windows/install_worker.h"
 #include "main_windows/shell_state.h"

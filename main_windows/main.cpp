@@ -9,7 +9,7 @@
 #include "core/fs.h"
 #include "core/path_rules.h"
 #include "core/text/error.h"
-#include "main_windows/backup_scan.h"
+#include "main_windows/backup_scan_operation.h"
 #include "main_windows/handoff.h"
 #include "main_windows/instance_guard.h"
 #include "main_windows/main_window.h"

@@ -3,14 +3,14 @@
 // After windows.h, which it needs.
 #include <commctrl.h>
 
-#include "main_windows/backup_scan.h"
+#include "main_windows/backup_scan_operation.h"
 #include "main_windows/control_layout.h"
 #include "main_windows/folder_picker.h"
 #include "main_windows/handoff.h"
 #include "main_windows/install_operation.h"
 #include "main_windows/restore_operation.h"
 #include "main_windows/shell_state.h"
-#include "main_windows/source_check_flow.h"
+#include "main_windows/source_check_operation.h"
 #include "main_windows/target_status.h"
 #include "main_windows/ui_text.h"
 #include "main_windows/window_text.h"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/text/unicode.h"
-#include "main_windows/backup_scan.h"
+#include "main_windows/backup_scan_operation.h"
 #include "main_windows/handoff.h"
 #include "main_windows/restore_worker.h"
 #include "main_windows/shell_state.h"

@@ -1,4 +1,4 @@
-#include "main_windows/source_check_flow.h"
+#include "main_windows/source_check_operation.h"
 
 #include <string>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "main_windows/backup_scan.h"
+#include "main_windows/backup_scan_operation.h"
 
 #include <windows.h>
 
