@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/fs.h"
+#include "core/handle_win32.h"
 #include "core/text/sha256.h"
 
 namespace bvl {
@@ -26,20 +27,6 @@ thread_local const std::atomic<bool>* tStop = nullptr;
 bool stopRequested() {
   return tStop != nullptr && tStop->load(std::memory_order_relaxed);
 }
-
-struct AlgorithmCloser {
-  void operator()(BCRYPT_ALG_HANDLE handle) const {
-    BCryptCloseAlgorithmProvider(handle, 0);
-  }
-};
-using UniqueAlgorithm = std::unique_ptr<void, AlgorithmCloser>;
-
-struct HashDestroyer {
-  void operator()(BCRYPT_HASH_HANDLE handle) const {
-    BCryptDestroyHash(handle);
-  }
-};
-using UniqueHash = std::unique_ptr<void, HashDestroyer>;
 
 std::string statusText(NTSTATUS status) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -59,11 +46,11 @@ Result<BCRYPT_ALG_HANDLE> sha256Provider() {
     NTSTATUS status = 0;
   };
   static const Provider provider = [] {
-    BCRYPT_ALG_HANDLE raw = nullptr;
-    const NTSTATUS status =
-        BCryptOpenAlgorithmProvider(&raw, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-    return Provider{UniqueAlgorithm(BCRYPT_SUCCESS(status) ? raw : nullptr),
-                    status};
+    Provider opened;
+    opened.status = BCryptOpenAlgorithmProvider(
+        opened.handle.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+    if (!BCRYPT_SUCCESS(opened.status)) opened.handle.release();
+    return opened;
   }();
   if (!provider.handle) return fail(statusText(provider.status));
   return provider.handle.get();
@@ -74,11 +61,15 @@ class Sha256 {
   static Result<Sha256> start() {
     auto provider = sha256Provider();
     if (!provider) return std::unexpected(provider.error());
-    BCRYPT_HASH_HANDLE raw = nullptr;
+    UniqueHash hash;
     const NTSTATUS status =
-        BCryptCreateHash(*provider, &raw, nullptr, 0, nullptr, 0, 0);
-    if (!BCRYPT_SUCCESS(status)) return fail(statusText(status));
-    return Sha256(UniqueHash(raw));
+        BCryptCreateHash(*provider, hash.put(), nullptr, 0, nullptr, 0, 0);
+    if (!BCRYPT_SUCCESS(status)) {
+      // A failed call leaves nothing to destroy, whatever it wrote.
+      hash.release();
+      return fail(statusText(status));
+    }
+    return Sha256(std::move(hash));
   }
 
   Result<void> update(std::string_view data) {

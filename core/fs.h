@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/handle_win32.h"
 #include "core/text/error.h"
 
 namespace bvl::fs {
@@ -79,11 +80,8 @@ class File {
   // Read only; others may read, write and delete meanwhile.
   static Result<File> openRead(std::string_view path);
 
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File();
+  File(File&& other) noexcept = default;
+  File& operator=(File&& other) noexcept = default;
 
   Result<void> write(std::string_view data);
   // Fewer bytes than asked only at the end of the file; 0 there.
@@ -98,7 +96,7 @@ class File {
   // Write only, with CreateFileW's creation disposition.
   static Result<File> openForWrite(std::string_view path,
                                    unsigned long disposition);
-  void* handle_ = nullptr;
+  UniqueHandle handle_;
   std::string path_;
 };
 

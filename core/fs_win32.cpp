@@ -14,20 +14,6 @@
 namespace bvl::fs {
 namespace {
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-struct FindCloser {
-  void operator()(HANDLE handle) const { FindClose(handle); }
-};
-using UniqueFind = std::unique_ptr<void, FindCloser>;
-
-struct LocalFreer {
-  void operator()(wchar_t* text) const { LocalFree(text); }
-};
-
 // The system's own text for an error code, in the user's language, without
 // the line break that ends every system message.
 std::string systemText(DWORD code) {
@@ -36,7 +22,7 @@ std::string systemText(DWORD code) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
           FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  const std::unique_ptr<wchar_t, LocalFreer> owner(buffer);
+  const LocalMemory<wchar_t> owner(buffer);
   if (length == 0) return "Win32 error " + std::to_string(code);
   std::wstring_view text(buffer, length);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' ||
@@ -385,23 +371,6 @@ Result<void> writeFile(std::string_view path, std::string_view data) {
 File::File(void* handle, std::string path)
     : handle_(handle), path_(std::move(path)) {}
 
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)),
-      path_(std::move(other.path_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != nullptr) CloseHandle(handle_);
-    handle_ = std::exchange(other.handle_, nullptr);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-File::~File() {
-  if (handle_ != nullptr) CloseHandle(handle_);
-}
-
 Result<File> File::openForWrite(std::string_view path,
                                 unsigned long disposition) {
   constexpr std::string_view op = "open";
@@ -421,7 +390,8 @@ Result<File> File::create(std::string_view path) {
   // OPEN_ALWAYS and then truncating, because CREATE_ALWAYS refuses to
   // replace a hidden or system file.
   auto file = openForWrite(path, OPEN_ALWAYS);
-  if (file && !SetEndOfFile(file->handle_)) return failWithLast("open", path);
+  if (file && !SetEndOfFile(file->handle_.get()))
+    return failWithLast("open", path);
   return file;
 }
 
@@ -449,12 +419,12 @@ Result<void> File::write(std::string_view data) {
   if (auto planned = faults::check(faults::Op::Write); !planned) {
     return planned;
   }
-  if (handle_ == nullptr) return failWith(op, path_, ERROR_INVALID_HANDLE);
+  if (!handle_) return failWith(op, path_, ERROR_INVALID_HANDLE);
   while (!data.empty()) {
     const DWORD chunk = static_cast<DWORD>(
         std::min<std::size_t>(data.size(), std::size_t{1} << 30));
     DWORD written = 0;
-    if (!WriteFile(handle_, data.data(), chunk, &written, nullptr)) {
+    if (!WriteFile(handle_.get(), data.data(), chunk, &written, nullptr)) {
       return failWithLast(op, path_);
     }
     // A disk file never accepts nothing; guard against looping forever.
@@ -469,13 +439,13 @@ Result<std::size_t> File::read(char* buffer, std::size_t size) {
   if (auto planned = faults::check(faults::Op::Read); !planned) {
     return std::unexpected(planned.error());
   }
-  if (handle_ == nullptr) return failWith(op, path_, ERROR_INVALID_HANDLE);
+  if (!handle_) return failWith(op, path_, ERROR_INVALID_HANDLE);
   std::size_t total = 0;
   while (total < size) {
     const DWORD chunk = static_cast<DWORD>(
         std::min<std::size_t>(size - total, std::size_t{1} << 30));
     DWORD got = 0;
-    if (!ReadFile(handle_, buffer + total, chunk, &got, nullptr)) {
+    if (!ReadFile(handle_.get(), buffer + total, chunk, &got, nullptr)) {
       const DWORD code = GetLastError();
       if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) break;
       return failWith(op, path_, code);
@@ -490,18 +460,18 @@ Result<void> File::flush() {
   if (auto planned = faults::check(faults::Op::Flush); !planned) {
     return planned;
   }
-  if (handle_ == nullptr) {
+  if (!handle_) {
     return failWith("flush", path_, ERROR_INVALID_HANDLE);
   }
-  if (!FlushFileBuffers(handle_)) return failWithLast("flush", path_);
+  if (!FlushFileBuffers(handle_.get())) return failWithLast("flush", path_);
   return {};
 }
 
 Result<void> File::close() {
-  if (handle_ == nullptr) return {};
+  if (!handle_) return {};
   // The handle is gone after this whatever happens, a planned failure
   // included, so nothing leaks.
-  const HANDLE handle = std::exchange(handle_, nullptr);
+  const HANDLE handle = handle_.release();
   auto planned = faults::check(faults::Op::Close);
   const bool closed = CloseHandle(handle);
   const DWORD code = closed ? NO_ERROR : GetLastError();

@@ -24,25 +24,14 @@ std::string targetMutexName(std::string_view dataRoot) {
   return "Local\\Brisvel_D2R_DataTarget_" + digest.substr(0, 16);
 }
 
-TargetLock::TargetLock(TargetLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
-
-void TargetLock::release() {
-  if (handle_ == nullptr) return;
-  ReleaseMutex(handle_);
-  CloseHandle(handle_);
-  handle_ = nullptr;
-}
-
 Result<TargetLock> acquireTargetMutex(std::string_view dataRoot) {
   const std::wstring name = toWide(targetMutexName(dataRoot));
-  HANDLE handle = CreateMutexW(nullptr, FALSE, name.c_str());
-  if (handle == nullptr) return fail("target mutex 생성 실패");
-  const DWORD waited = WaitForSingleObject(handle, 0);
+  UniqueHandle handle(CreateMutexW(nullptr, FALSE, name.c_str()));
+  if (!handle) return fail("target mutex 생성 실패");
+  const DWORD waited = WaitForSingleObject(handle.get(), 0);
   if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-    return TargetLock(handle);
+    return TargetLock(OwnedMutex(handle.release()));
   }
-  CloseHandle(handle);
   return fail("같은 target을 다른 자동병합기가 사용 중입니다");
 }
 

@@ -4,7 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "core/handle_win32.h"
 #include "core/text/error.h"
 
 namespace bvl {
@@ -19,19 +21,16 @@ std::string targetMutexName(std::string_view dataRoot);
 // took it, so the lock must be released (or destroyed) on that thread.
 class TargetLock {
  public:
-  TargetLock(TargetLock&& other) noexcept;
+  TargetLock(TargetLock&& other) noexcept = default;
   TargetLock& operator=(TargetLock&&) = delete;
-  TargetLock(const TargetLock&) = delete;
-  TargetLock& operator=(const TargetLock&) = delete;
-  ~TargetLock() { release(); }
 
   // Gives the mutex back; later calls do nothing.
-  void release();
+  void release() { mutex_.reset(); }
 
  private:
   friend Result<TargetLock> acquireTargetMutex(std::string_view dataRoot);
-  explicit TargetLock(void* handle) : handle_(handle) {}
-  void* handle_;
+  explicit TargetLock(OwnedMutex mutex) : mutex_(std::move(mutex)) {}
+  OwnedMutex mutex_;
 };
 
 // Takes the data root's mutex without waiting; a mutex whose owner ended

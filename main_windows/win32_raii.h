@@ -1,6 +1,7 @@
 // Owners for the few system resources the window shell holds: a kernel
-// handle, the thread's COM apartment, a COM interface and a COM-allocated
-// buffer. Each gives its resource back exactly once, on every way out.
+// handle (from the core's handle owners), the thread's COM apartment, a COM
+// interface and a COM-allocated buffer. Each gives its resource back exactly
+// once, on every way out.
 #pragma once
 
 #include <windows.h>
@@ -9,34 +10,9 @@
 
 #include <utility>
 
+#include "core/handle_win32.h"
+
 namespace bvl {
-
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  UniqueHandle(UniqueHandle&& other) noexcept
-      : handle_(std::exchange(other.handle_, nullptr)) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-  void reset() {
-    if (handle_ != nullptr) CloseHandle(std::exchange(handle_, nullptr));
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 // A single-threaded apartment for the calling thread. CoUninitialize is owed
 // whatever CoInitializeEx answered: S_FALSE and the like still count a
@@ -49,41 +25,24 @@ class ComApartment {
   ~ComApartment() { CoUninitialize(); }
 };
 
-// Holds one reference to a COM interface.
+namespace com {
 template <class Interface>
-class ComPtr {
+void release(Interface* pointer) noexcept {
+  pointer->Release();
+}
+inline void freeTaskMemory(void* memory) noexcept { CoTaskMemFree(memory); }
+}  // namespace com
+
+// Holds one reference to a COM interface; put() lends the empty slot to an
+// output argument.
+template <class Interface>
+class ComPtr : public UniqueResource<Interface*, &com::release<Interface>> {
  public:
-  ComPtr() = default;
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  ~ComPtr() {
-    if (pointer_ != nullptr) pointer_->Release();
-  }
-
-  Interface* get() const { return pointer_; }
-  Interface* operator->() const { return pointer_; }
-  explicit operator bool() const { return pointer_ != nullptr; }
-  // For an output argument; the pointer must be empty.
-  Interface** put() { return &pointer_; }
-
- private:
-  Interface* pointer_ = nullptr;
+  Interface* operator->() const { return this->get(); }
 };
 
 // A buffer the callee allocated with the COM task allocator.
 template <class T>
-class CoTaskMemPtr {
- public:
-  CoTaskMemPtr() = default;
-  CoTaskMemPtr(const CoTaskMemPtr&) = delete;
-  CoTaskMemPtr& operator=(const CoTaskMemPtr&) = delete;
-  ~CoTaskMemPtr() { CoTaskMemFree(pointer_); }
-
-  T* get() const { return pointer_; }
-  T** put() { return &pointer_; }
-
- private:
-  T* pointer_ = nullptr;
-};
+using CoTaskMemPtr = UniqueResource<T*, &com::freeTaskMemory>;
 
 }  // namespace bvl

@@ -14,16 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/handle_win32.h"
 #include "core/win_text.h"
 #include "tests/support/temp_folder.h"
 
 namespace bvl::fs {
 namespace {
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 bool exists(const std::string& path) {
   return GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;

@@ -19,6 +19,7 @@
 #include "core/backup.h"
 #include "core/file_hash.h"
 #include "core/fs.h"
+#include "core/handle_win32.h"
 #include "core/install_plan.h"
 #include "core/source_check.h"
 #include "core/win_text.h"
@@ -90,19 +91,16 @@ using Planned = std::map<std::string, std::string>;
 // a handle of this process stands in for one of another.
 class Holder {
  public:
-  Holder(const std::string& path, DWORD access, DWORD share)
-      : handle_(CreateFileW(toWide(path).c_str(), access, share, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
-    EXPECT_NE(handle_, INVALID_HANDLE_VALUE) << path;
+  Holder(const std::string& path, DWORD access, DWORD share) {
+    const HANDLE handle =
+        CreateFileW(toWide(path).c_str(), access, share, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(handle, INVALID_HANDLE_VALUE) << path;
+    if (handle != INVALID_HANDLE_VALUE) handle_.reset(handle);
   }
-  ~Holder() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
 
  private:
-  HANDLE handle_;
+  UniqueHandle handle_;
 };
 
 Error diskFull() {
