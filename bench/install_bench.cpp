@@ -27,6 +27,7 @@
 #include "core/file_hash.h"
 #include "core/fs.h"
 #include "core/install_plan.h"
+#include "core/text/package_layout.h"
 #include "core/text/sha256.h"
 #include "core/win_text.h"
 #include "tests/support/timeline_generator.h"
@@ -35,10 +36,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kClasses[] = {"amazon",    "assassin",    "barbarian",
-                                    "druid",     "necromancer", "paladin",
-                                    "sorceress", "warlock"};
 
 void check(bool ok, const std::string& what) {
   if (!ok) {
@@ -69,11 +66,6 @@ double millisecondsOf(const std::function<void()>& work) {
 double median(std::vector<double> values) {
   std::ranges::sort(values);
   return values[values.size() / 2];
-}
-
-std::string timelineRel(const char* className) {
-  return std::string("hd\\character\\player\\") + className +
-         "\\animation\\combined.timelines";
 }
 
 void printPeakMemory(const char* what) {
@@ -151,11 +143,12 @@ int main(int argc, char** argv) {
 
   // The target as another mod left it: every class timeline ~1 MB.
   std::size_t targetBytes = 0;
-  for (std::uint32_t i = 0; i < 8; ++i) {
+  for (std::uint32_t i = 0; i < bvl::PlayerClasses.size(); ++i) {
     const std::string text =
         bvl::testgen::generateRealisticTimeline(100 + i, 1 << 20).text;
     targetBytes += text.size();
-    const std::string path = pristine + "\\" + timelineRel(kClasses[i]);
+    const std::string path =
+        pristine + "\\" + bvl::classTimelineRel(bvl::PlayerClasses[i]);
     must(bvl::fs::createDirectories(path.substr(0, path.rfind('\\'))),
          "making the target");
     must(bvl::fs::writeFile(path, text), "writing the target");
@@ -163,8 +156,8 @@ int main(int argc, char** argv) {
 
   const auto freshTarget = [&](const std::string& dataRoot) {
     (void)bvl::fs::removeTree(dataRoot);
-    for (const char* className : kClasses) {
-      const std::string rel = timelineRel(className);
+    for (const std::string_view className : bvl::PlayerClasses) {
+      const std::string rel = bvl::classTimelineRel(className);
       const std::string bytes =
           must(bvl::fs::readFile(pristine + "\\" + rel), "reading pristine");
       const std::string path = dataRoot + "\\" + rel;

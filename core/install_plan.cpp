@@ -1,7 +1,6 @@
 #include "core/install_plan.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,28 +10,12 @@
 #include "core/path_rules.h"
 #include "core/source_check.h"
 #include "core/text/json_validate.h"
+#include "core/text/package_layout.h"
 #include "core/text/pillar_code.h"
 #include "core/text/timeline_patch.h"
 
 namespace bvl {
 namespace {
-
-constexpr std::string_view kColourLightRel = "hd\\vfx\\colorlight\\";
-constexpr std::string_view kColourLightSources =
-    "installer_sources\\colorlight\\hd\\vfx\\colorlight";
-
-std::string timelineRel(std::string_view className) {
-  std::string rel = "hd\\character\\player\\";
-  rel += className;
-  rel += "\\animation\\combined.timelines";
-  return rel;
-}
-
-std::array<std::string, 3> assetNames(std::string_view code) {
-  const std::string text(code);
-  return {"drop_light_" + text + ".particles", "color_light.texture",
-          text + ".texture"};
-}
 
 // A whole-file read, refused before it starts when the file is bigger than
 // any real one: the plan holds every file in memory at once.
@@ -74,7 +57,7 @@ Result<WriteOp> timelineWrite(std::string_view sourceRoot,
                               std::string_view dataRoot,
                               std::string_view className, std::string_view code,
                               std::string& read) {
-  std::string rel = timelineRel(className);
+  std::string rel = classTimelineRel(className);
   auto dest = safeJoin(dataRoot, rel);
   if (!dest) return fail(dest.error());
   const auto text = currentTimeline(sourceRoot, className, rel, *dest, read);
@@ -98,13 +81,11 @@ Result<WriteOp> timelineWrite(std::string_view sourceRoot,
 Result<WriteOp> assetWrite(std::string_view sourceRoot,
                            std::string_view dataRoot,
                            std::string_view assetName) {
-  std::string source =
-      joinPath(joinPath(sourceRoot, kColourLightSources), assetName);
+  std::string source = joinPath(sourceRoot, colourLightSourceRel(assetName));
   auto data = readPlannedFile(source);
   if (!data) return fail(data.error());
   if (data->empty()) return fail(errorf("0 byte asset: %s", {assetName}));
-  std::string rel(kColourLightRel);
-  rel += assetName;
+  std::string rel = colourLightRel(assetName);
   auto dest = safeJoin(dataRoot, rel);
   if (!dest) return fail(dest.error());
   return WriteOp{std::move(rel), std::move(*dest), std::move(source),
@@ -129,7 +110,7 @@ Result<InstallPlan> BuildInstallPlan(std::string_view sourceRoot,
     plan.Read.insert_or_assign(snapshotKey(write->Rel), std::move(read));
     plan.Writes.push_back(std::move(*write));
   }
-  for (const std::string& asset : assetNames(*code)) {
+  for (const std::string& asset : colourLightAssets(*code)) {
     auto write = assetWrite(sourceRoot, dataRoot, asset);
     if (!write) return fail(write.error());
     plan.Writes.push_back(std::move(*write));
@@ -140,19 +121,15 @@ Result<InstallPlan> BuildInstallPlan(std::string_view sourceRoot,
 std::vector<std::string> PlannedRels(std::string_view code) {
   std::vector<std::string> rels;
   for (const std::string_view className : PlayerClasses) {
-    rels.push_back(timelineRel(className));
+    rels.push_back(classTimelineRel(className));
   }
-  for (const std::string& asset : assetNames(code)) {
-    rels.push_back(std::string(kColourLightRel) + asset);
+  for (const std::string& asset : colourLightAssets(code)) {
+    rels.push_back(colourLightRel(asset));
   }
   return rels;
 }
 
-std::string snapshotKey(std::string_view rel) {
-  std::string key(rel);
-  std::ranges::replace(key, '\\', '/');
-  return key;
-}
+std::string snapshotKey(std::string_view rel) { return forwardSlashes(rel); }
 
 Result<TargetSnapshot> SnapshotPlan(const InstallPlan& plan) {
   TargetSnapshot snapshot;

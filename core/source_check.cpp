@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,28 +19,11 @@
 namespace bvl {
 namespace {
 
-constexpr std::string_view kPlayerFolder = "hd\\character\\player\\";
-constexpr std::string_view kTimelineFile = "\\animation\\combined.timelines";
-constexpr std::string_view kColourLight = "hd\\vfx\\colorlight\\";
-constexpr std::string_view kVanilla = "installer_sources\\vanilla\\";
-constexpr std::string_view kColourLightSources =
-    "installer_sources\\colorlight\\";
 // The pillar events a shipped class timeline must carry.
 constexpr int kShippedPillarEvents = 7;
 // Far above any real package file; a file beyond it would only keep the
 // check hashing for hours.
 constexpr std::int64_t kMaxSourceFileBytes = std::int64_t{4} << 30;
-
-std::string concat(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (const auto part : parts) out += part;
-  return out;
-}
-
-std::string forwardSlashes(std::string path) {
-  std::ranges::replace(path, '\\', '/');
-  return path;
-}
 
 int countPillarEvents(const JSONObject& hthDead) {
   const JSONValue* events = hthDead.find("animationEvents");
@@ -100,37 +82,8 @@ Result<void> checkTimeline(const std::string& path, const std::string& relative,
 
 }  // namespace
 
-std::vector<std::string> expectedSourceFiles() {
-  std::vector<std::string> files;
-  files.reserve(93);
-  for (const auto className : PlayerClasses) {
-    files.push_back(
-        concat({"data\\", kPlayerFolder, className, kTimelineFile}));
-    files.push_back(
-        concat({kVanilla, kPlayerFolder, className, kTimelineFile}));
-  }
-  // The shipped assets are those of the pillar field's default code.
-  const std::string shipped = concat({"data\\", kColourLight});
-  files.push_back(shipped + "drop_light_gold2.particles");
-  files.push_back(shipped + "color_light.texture");
-  files.push_back(shipped + "gold2.texture");
-  files.push_back("modinfo.json");
-  const std::string sources = concat({kColourLightSources, kColourLight});
-  files.push_back(sources + "color_light.texture");
-  for (const auto colour : PillarColours) {
-    for (const char variant : {'1', '2', '3'}) {
-      const std::string code = std::string(colour) + variant;
-      files.push_back(concat({sources, "drop_light_", code, ".particles"}));
-      files.push_back(concat({sources, code, ".texture"}));
-    }
-  }
-  // The order decides which problem is reported when there are several.
-  std::ranges::sort(files);
-  return files;
-}
-
 Result<SourceState> ValidateSource(std::string_view sourceRoot) {
-  const auto data = fs::status(joinPath(sourceRoot, "data"));
+  const auto data = fs::status(joinPath(sourceRoot, kShippedDataFolder));
   if (!data || data->kind != fs::FileKind::Directory) {
     return fail("EXE 옆 data 폴더가 없습니다");
   }
@@ -154,9 +107,9 @@ Result<SourceState> ValidateSource(std::string_view sourceRoot) {
     const auto hash = hashFile(*path);
     if (!hash) return fail(hash.error());
     std::string key = forwardSlashes(relative);
-    if (relative.ends_with("combined.timelines")) {
-      const auto checked =
-          checkTimeline(*path, relative, key.starts_with("data/"));
+    if (relative.ends_with(kTimelineFileName)) {
+      const auto checked = checkTimeline(
+          *path, relative, relative.starts_with(kShippedDataFolder));
       if (!checked) return fail(checked.error());
     }
     state.Files.emplace(std::move(key), hash->digest);
@@ -166,8 +119,7 @@ Result<SourceState> ValidateSource(std::string_view sourceRoot) {
 
 std::string BaselinePath(std::string_view sourceRoot,
                          std::string_view className) {
-  return joinPath(sourceRoot,
-                  concat({kVanilla, kPlayerFolder, className, kTimelineFile}));
+  return joinPath(sourceRoot, baselineTimelineRel(className));
 }
 
 }  // namespace bvl

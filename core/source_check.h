@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/text/error.h"
+#include "core/text/package_layout.h"  // expectedSourceFiles
 
 namespace bvl {
 
@@ -17,8 +18,6 @@ struct SourceState {
   friend bool operator==(const SourceState&, const SourceState&) = default;
 };
 
-// The 93 required relative paths, backslash-separated, in byte order.
-std::vector<std::string> expectedSourceFiles();
 Result<SourceState> ValidateSource(std::string_view sourceRoot);
 // The class's vanilla timeline in the package; forms the path only.
 std::string BaselinePath(std::string_view sourceRoot,

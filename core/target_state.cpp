@@ -13,15 +13,12 @@
 #include "core/text/json_value.h"
 #include "core/text/jsonc_normaliser.h"
 #include "core/text/jsonc_scanner.h"
+#include "core/text/package_layout.h"
 #include "core/text/timeline_events.h"
 #include "core/text/timeline_patch.h"
 
 namespace bvl {
 namespace {
-
-constexpr std::string_view kParticlePrefix =
-    "data/hd/vfx/colorlight/drop_light_";
-constexpr std::string_view kParticleSuffix = ".particles";
 
 bool stopped(const std::atomic<bool>* stop) {
   return stop != nullptr && stop->load();
@@ -80,15 +77,9 @@ std::optional<std::string> codeOf(const JSONValue& event) {
         value->text() == nullptr) {
       continue;
     }
-    const std::string& file = *value->text();
-    if (!file.starts_with(kParticlePrefix) ||
-        !file.ends_with(kParticleSuffix) ||
-        file.size() < kParticlePrefix.size() + kParticleSuffix.size()) {
-      return std::nullopt;
-    }
-    std::string code = file.substr(
-        kParticlePrefix.size(),
-        file.size() - kParticlePrefix.size() - kParticleSuffix.size());
+    const auto named = particlePathCode(*value->text());
+    if (!named) return std::nullopt;
+    std::string code(*named);
     const auto parsed = ParsePillarCode(code);
     if (!parsed || *parsed != code) return std::nullopt;
     return code;
@@ -193,13 +184,12 @@ Result<ClassPillars> readClass(std::string_view dataRoot,
 
 Result<TargetState> ReadInstalledState(std::string_view dataRoot,
                                        const std::atomic<bool>* stop) {
-  // The class timelines come first in every plan, whatever the code.
-  const std::vector<std::string> timelines = PlannedRels("");
   TargetState state;
   std::vector<std::string> codes;
   for (std::size_t i = 0; i < PlayerClasses.size(); ++i) {
     if (stopped(stop)) return fail("stopped");
-    auto pillars = readClass(dataRoot, PlayerClasses[i], timelines[i]);
+    auto pillars = readClass(dataRoot, PlayerClasses[i],
+                             classTimelineRel(PlayerClasses[i]));
     if (!pillars) return std::unexpected(std::move(pillars.error()));
     if (pillars->kind == ClassPillars::Kind::Installed &&
         std::ranges::find(codes, pillars->Code) == codes.end()) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/text/jsonc_scanner.h"
+#include "core/text/package_layout.h"
 
 namespace bvl {
 namespace {
@@ -85,10 +86,9 @@ Result<std::vector<PackageFile>> demoModsFolder() {
       return fail(
           errorf("demo mod %s timeline: %w", {className, timeline.error()}));
     }
-    files.push_back({mpq + "data/hd/character/player/" +
-                         std::string(className) +
-                         "/animation/combined.timelines",
-                     std::move(*timeline)});
+    files.push_back(
+        {mpq + "data/" + forwardSlashes(classTimelineRel(className)),
+         std::move(*timeline)});
   }
   return files;
 }

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/text/package_layout.h"
 #include "core/text/pillar_code.h"
 #include "core/text/timeline_patch.h"
 
@@ -375,19 +376,17 @@ class TimelineGenerator {
   int serial_ = 0;
 };
 
-std::string colourLightFolder(std::string_view top) {
-  return std::string(top) + "hd/vfx/colorlight/";
-}
-
 std::string textureBytes(std::string_view fileName) {
   return "BVL demo texture\n" + std::string(fileName) + "\n";
 }
 
 std::string particlesBytes(std::string_view code) {
-  const std::string folder = "data/hd/vfx/colorlight/";
-  return "{\n\t\"name\": \"drop_light_" + std::string(code) +
-         "\",\n\t\"texture\": \"" + folder + std::string(code) +
-         ".texture\",\n\t\"glow\": \"" + folder + "color_light.texture\"\n}\n";
+  std::string name = pillarParticlesName(code);
+  name.erase(name.rfind('.'));
+  return "{\n\t\"name\": \"" + name + "\",\n\t\"texture\": \"" +
+         gameFilePath(colourLightRel(pillarTextureName(code))) +
+         "\",\n\t\"glow\": \"" +
+         gameFilePath(colourLightRel(kColourLightTexture)) + "\"\n}\n";
 }
 
 std::filesystem::path fromUtf8(std::string_view path) {
@@ -415,44 +414,42 @@ std::string demoVanillaTimeline(std::string_view className) {
 
 Result<std::vector<PackageFile>> demoSourcePackage() {
   std::vector<PackageFile> files;
+  const std::string shipped(kShippedDataFolder);
   for (const auto className : PlayerClasses) {
-    const std::string relative = "hd/character/player/" +
-                                 std::string(className) +
-                                 "/animation/combined.timelines";
     std::string vanilla = demoVanillaTimeline(className);
     // Shipped as installing onto the vanilla file with the default code
     // would make it.
-    auto shipped = PatchCombinedTimelines(vanilla, className, "gold2");
-    if (!shipped) {
-      return fail(errorf("demo %s timeline: %w", {className, shipped.error()}));
+    auto patched =
+        PatchCombinedTimelines(vanilla, className, kShippedPillarCode);
+    if (!patched) {
+      return fail(errorf("demo %s timeline: %w", {className, patched.error()}));
     }
-    files.push_back({"data/" + relative, std::move(*shipped)});
+    files.push_back({forwardSlashes(shipped + classTimelineRel(className)),
+                     std::move(*patched)});
     files.push_back(
-        {"installer_sources/vanilla/" + relative, std::move(vanilla)});
+        {forwardSlashes(baselineTimelineRel(className)), std::move(vanilla)});
   }
 
-  const std::string sources =
-      colourLightFolder("installer_sources/colorlight/");
-  const std::string shipped = colourLightFolder("data/");
-  files.push_back(
-      {sources + "color_light.texture", textureBytes("color_light.texture")});
-  files.push_back(
-      {shipped + "color_light.texture", textureBytes("color_light.texture")});
+  // Every code's assets in the sources, the default code's also installed.
+  const auto installed = colourLightAssets(kShippedPillarCode);
+  const auto add = [&](const std::string& asset, std::string bytes) {
+    files.push_back({forwardSlashes(colourLightSourceRel(asset)), bytes});
+    if (std::ranges::find(installed, asset) != installed.end()) {
+      files.push_back(
+          {forwardSlashes(shipped + colourLightRel(asset)), std::move(bytes)});
+    }
+  };
+  add(std::string(kColourLightTexture), textureBytes(kColourLightTexture));
   for (const auto colour : PillarColours) {
     for (const char variant : {'1', '2', '3'}) {
       const std::string code = std::string(colour) + variant;
-      const std::string particles = "drop_light_" + code + ".particles";
-      const std::string texture = code + ".texture";
-      files.push_back({sources + particles, particlesBytes(code)});
-      files.push_back({sources + texture, textureBytes(texture)});
-      if (code == "gold2") {
-        files.push_back({shipped + particles, particlesBytes(code)});
-        files.push_back({shipped + texture, textureBytes(texture)});
-      }
+      add(pillarParticlesName(code), particlesBytes(code));
+      const std::string texture = pillarTextureName(code);
+      add(texture, textureBytes(texture));
     }
   }
-  files.push_back(
-      {"modinfo.json", "{\"name\":\"Brisvel\",\"savepath\":\"Brisvel/\"}\n"});
+  files.push_back({std::string(kModInfoFile),
+                   "{\"name\":\"Brisvel\",\"savepath\":\"Brisvel/\"}\n"});
   std::ranges::sort(files, {}, &PackageFile::path);
   return files;
 }

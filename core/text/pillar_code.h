@@ -1,4 +1,4 @@
-// Player classes, pillar colours and the pillar code the user types, such as
+// Pillar colours and the pillar code the user types, such as
 // "gold2": a colour followed by its variant digit (1 basic, 2 noise, 3 silk).
 #pragma once
 
@@ -7,13 +7,9 @@
 #include <string_view>
 
 #include "core/text/error.h"
+#include "core/text/package_layout.h"  // PlayerClasses
 
 namespace bvl {
-
-// Class folder names; every per-class loop walks them in this order.
-inline constexpr std::array<std::string_view, 8> PlayerClasses = {
-    "amazon",      "assassin", "barbarian", "druid",
-    "necromancer", "paladin",  "sorceress", "warlock"};
 
 inline constexpr std::array<std::string_view, 12> PillarColours = {
     "red",   "orange", "gold", "peach", "white", "yellow",

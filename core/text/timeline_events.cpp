@@ -52,13 +52,6 @@ std::string pillarEventName(std::size_t index) {
   return std::string(pillarEventNamePrefix) + std::to_string(index);
 }
 
-std::string pillarParticlePath(std::string_view pillarCode) {
-  std::string path = "data/hd/vfx/colorlight/drop_light_";
-  path += pillarCode;
-  path += ".particles";
-  return path;
-}
-
 JSONValue createPillarEvent(std::string_view name, std::string_view fileName,
                             double height) {
   const std::string n(name);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/text/json_value.h"
+#include "core/text/package_layout.h"  // pillarParticlePath
 
 namespace bvl {
 
@@ -28,10 +29,6 @@ inline constexpr std::array<double, 7> pillarOffsets = {0,  2.7, 6, 10,
 
 // The prefix followed by index in decimal, unpadded.
 std::string pillarEventName(std::size_t index);
-
-// The particle file every pillar event spawns. Always "data/..." with
-// forward slashes, whatever layout the target has.
-std::string pillarParticlePath(std::string_view pillarCode);
 
 // One SpawnVFX event attached to the dead body's root at the given height.
 JSONValue createPillarEvent(std::string_view name, std::string_view fileName,
