@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bvl_version.h"
 #include "core/text/error.h"
 
 namespace bvl {
@@ -14,10 +15,10 @@ namespace bvl {
 inline constexpr std::string_view kInstallerFamilyID =
     "brisvel.veldrin.installer.v1";
 // Who wrote a manifest or a failure log.
-inline constexpr std::string_view kAppName = "Brisvel - Veldrin 자동병합기";
-inline constexpr std::string_view kAppVersion = "1.0.0";
-inline constexpr std::string_view kModName = "Brisvel - Veldrin";
-inline constexpr std::string_view kModVersion = "1.0.0";
+inline constexpr std::string_view kAppName = BVL_APP_NAME;
+inline constexpr std::string_view kAppVersion = BVL_APP_VERSION;
+inline constexpr std::string_view kModName = BVL_MOD_NAME;
+inline constexpr std::string_view kModVersion = BVL_MOD_VERSION;
 
 struct BackupEntry {
   std::string RelativePath;  // forward slashes
