@@ -14,9 +14,11 @@
 #include "core/fs.h"
 #include "core/text/json_reader.h"
 #include "core/text/jsonc_normaliser.h"
+#include "core/text/package_layout.h"
 #include "core/text/pillar_code.h"
 #include "core/text/timeline_patch.h"
 #include "core/win_text.h"
+#include "tests/support/golden_installs.h"
 #include "tools/demo_package.h"
 
 namespace bvl {
@@ -24,27 +26,6 @@ namespace {
 
 constexpr std::string_view kColourLightSources =
     "installer_sources\\colorlight\\hd\\vfx\\colorlight\\";
-
-std::string timelineRel(std::string_view className) {
-  return "hd\\character\\player\\" + std::string(className) +
-         "\\animation\\combined.timelines";
-}
-
-std::string baselineRel(std::string_view className) {
-  return "installer_sources\\vanilla\\" + timelineRel(className);
-}
-
-std::string forwardSlashes(std::string path) {
-  std::ranges::replace(path, '\\', '/');
-  return path;
-}
-
-std::string patched(std::string_view text, std::string_view className,
-                    std::string_view code) {
-  auto result = PatchCombinedTimelines(text, className, code);
-  EXPECT_TRUE(result) << result.error().message();
-  return result ? *result : std::string();
-}
 
 bool isLink(const std::string& path) {
   const auto status = fs::linkStatus(path);
@@ -159,12 +140,10 @@ TEST_F(InstallPlanTest, FirstInstallPlansElevenWritesInOrder) {
   for (std::size_t i = 0; i < PlayerClasses.size(); ++i) {
     const std::string_view className = PlayerClasses[i];
     const WriteOp& write = plan->Writes[i];
-    EXPECT_EQ(write.Rel, timelineRel(className));
+    EXPECT_EQ(write.Rel, classTimelineRel(className));
     EXPECT_EQ(write.Dest, target(write.Rel));
     EXPECT_EQ(write.Source, "") << className;
-    EXPECT_EQ(write.Data,
-              patched(demoVanillaTimeline(className), className, "gold2"))
-        << className;
+    EXPECT_EQ(sha256Hex(write.Data), test::kGold2OntoBaseline[i]) << className;
   }
 
   const std::string assets[] = {"drop_light_gold2.particles",
@@ -180,6 +159,7 @@ TEST_F(InstallPlanTest, FirstInstallPlansElevenWritesInOrder) {
     ASSERT_TRUE(bytes);
     EXPECT_FALSE(bytes->empty());
     EXPECT_EQ(write.Data, *bytes);
+    EXPECT_EQ(sha256Hex(write.Data), test::kGold2OntoBaseline[8 + i]);
   }
 }
 
@@ -189,18 +169,17 @@ TEST_F(InstallPlanTest, PatchesTargetTimelinesAndFallsBackPerClass) {
   const std::string modded =
       "// other mod\n{\"timelines\": {\"hth_death\": {}, \"idle\": {\"x\": "
       "1.50},},}\n";
-  putTarget(timelineRel("amazon"), modded);
+  putTarget(classTimelineRel("amazon"), modded);
   const auto plan = build("red3");
   ASSERT_TRUE(plan) << plan.error().message();
   ASSERT_EQ(plan->Writes.size(), 11u);
 
-  EXPECT_EQ(plan->Writes[0].Data, patched(modded, "amazon", "red3"));
+  EXPECT_EQ(sha256Hex(plan->Writes[0].Data), test::kRed3OntoOtherModAmazon);
   EXPECT_NE(plan->Writes[0].Data.find("// other mod\n"), std::string::npos);
   const WriteOp& sorceress = plan->Writes[6];
-  EXPECT_EQ(sorceress.Rel, timelineRel("sorceress"));
+  EXPECT_EQ(sorceress.Rel, classTimelineRel("sorceress"));
   EXPECT_EQ(sorceress.Source, "");
-  EXPECT_EQ(sorceress.Data,
-            patched(demoVanillaTimeline("sorceress"), "sorceress", "red3"));
+  EXPECT_EQ(sha256Hex(sorceress.Data), test::kRed3OntoBaseline[6]);
 }
 
 TEST_F(InstallPlanTest, PillarTextIsNormalisedBeforeUse) {
@@ -236,7 +215,7 @@ TEST_F(InstallPlanTest, InvalidPillarCodeIsRefusedBeforeAnyFileIsTouched) {
 }
 
 TEST_F(InstallPlanTest, NonFileAtClassTimelineIsAShapeConflict) {
-  ASSERT_TRUE(fs::createDirectories(target(timelineRel("sorceress"))));
+  ASSERT_TRUE(fs::createDirectories(target(classTimelineRel("sorceress"))));
   const auto plan = build();
   ASSERT_FALSE(plan);
   EXPECT_EQ(plan.error().message(),
@@ -248,7 +227,7 @@ TEST_F(InstallPlanTest, LinkToAFileIsAShapeConflictToo) {
   // A link to a perfectly good file: only the entry's own kind counts.
   putTarget("elsewhere.timelines", demoVanillaTimeline("druid"));
   putTarget("elsewhere.texture", "texture");
-  const std::string timeline = target(timelineRel("druid"));
+  const std::string timeline = target(classTimelineRel("druid"));
   const std::string texture = target("hd\\vfx\\colorlight\\gold2.texture");
   ASSERT_TRUE(fs::createDirectories(parentOf(timeline)));
   ASSERT_TRUE(fs::createDirectories(parentOf(texture)));
@@ -259,7 +238,7 @@ TEST_F(InstallPlanTest, LinkToAFileIsAShapeConflictToo) {
   const auto linked = build();
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().message(),
-            "target 파일 형태 충돌: " + timelineRel("druid"));
+            "target 파일 형태 충돌: " + classTimelineRel("druid"));
 
   ASSERT_TRUE(fs::remove(timeline));
   const auto plan = build();
@@ -299,18 +278,18 @@ TEST_F(InstallPlanTest, TimelineTextFailuresNameTheClass) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.className);
-    putTarget(timelineRel(c.className), c.text);
+    putTarget(classTimelineRel(c.className), c.text);
     const auto plan = build();
     ASSERT_FALSE(plan);
     EXPECT_EQ(plan.error().message(), c.expected);
     EXPECT_NE(plan.error().cause(), nullptr);
-    auto removed = fs::remove(target(timelineRel(c.className)));
+    auto removed = fs::remove(target(classTimelineRel(c.className)));
     ASSERT_TRUE(removed) << removed.error().message();
   }
 }
 
 TEST_F(InstallPlanTest, UnreadableTargetTimelineErrorIsUnchanged) {
-  putTarget(timelineRel("amazon"), demoVanillaTimeline("amazon"));
+  putTarget(classTimelineRel("amazon"), demoVanillaTimeline("amazon"));
   fs::faults::failAt(fs::faults::Op::OpenRead, 1,
                      Error("open x: denied", ERROR_ACCESS_DENIED));
   const auto plan = build();
@@ -320,15 +299,16 @@ TEST_F(InstallPlanTest, UnreadableTargetTimelineErrorIsUnchanged) {
 }
 
 TEST_F(InstallPlanTest, MissingBaselineMattersOnlyWhereTheTargetLacksTheClass) {
-  spoilSource(baselineRel("druid"), std::nullopt);
+  spoilSource(baselineTimelineRel("druid"), std::nullopt);
   const auto missing = build();
   ASSERT_FALSE(missing);
-  const auto readError = fs::readFile(source(baselineRel("druid"))).error();
+  const auto readError =
+      fs::readFile(source(baselineTimelineRel("druid"))).error();
   EXPECT_EQ(missing.error().message(),
             "baseline 누락 druid: " + readError.message());
   EXPECT_TRUE(fs::isNotExist(missing.error()));
 
-  putTarget(timelineRel("druid"), demoVanillaTimeline("druid"));
+  putTarget(classTimelineRel("druid"), demoVanillaTimeline("druid"));
   const auto plan = build();
   EXPECT_TRUE(plan) << plan.error().message();
 }
@@ -374,19 +354,20 @@ TEST_F(InstallPlanTest, SnapshotOfFirstInstallIsAllMissing) {
 }
 
 TEST_F(InstallPlanTest, SnapshotDigestsExistingFilesAndSeesChanges) {
-  putTarget(timelineRel("paladin"), demoVanillaTimeline("paladin"));
+  putTarget(classTimelineRel("paladin"), demoVanillaTimeline("paladin"));
   putTarget("hd\\vfx\\colorlight\\gold2.texture", "old texture");
   const auto plan = build();
   ASSERT_TRUE(plan) << plan.error().message();
   const auto before = SnapshotPlan(*plan);
   ASSERT_TRUE(before) << before.error().message();
 
-  const std::string paladinKey = forwardSlashes(timelineRel("paladin"));
+  const std::string paladinKey = forwardSlashes(classTimelineRel("paladin"));
   const std::string textureKey = "hd/vfx/colorlight/gold2.texture";
   EXPECT_EQ(before->at(paladinKey),
-            hashFile(target(timelineRel("paladin")))->digest);
+            hashFile(target(classTimelineRel("paladin")))->digest);
   EXPECT_EQ(before->at(textureKey), sha256Hex("old texture"));
-  EXPECT_EQ(before->at(forwardSlashes(timelineRel("amazon"))), "<missing>");
+  EXPECT_EQ(before->at(forwardSlashes(classTimelineRel("amazon"))),
+            "<missing>");
 
   putTarget("hd\\vfx\\colorlight\\gold2.texture", "new texture");
   const auto after = SnapshotPlan(*plan);
@@ -407,7 +388,7 @@ TEST_F(InstallPlanTest, SnapshotRefusesNonFileAtAssetPath) {
 }
 
 TEST_F(InstallPlanTest, SnapshotPassesOtherFailuresOnUnchanged) {
-  putTarget(timelineRel("amazon"), demoVanillaTimeline("amazon"));
+  putTarget(classTimelineRel("amazon"), demoVanillaTimeline("amazon"));
   const auto plan = build();
   ASSERT_TRUE(plan) << plan.error().message();
 
