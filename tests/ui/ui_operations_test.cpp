@@ -29,10 +29,12 @@
 #include "core/text/json_reader.h"
 #include "core/text/json_writer.h"
 #include "core/text/jsonc_normaliser.h"
+#include "core/text/package_layout.h"
 #include "core/text/pillar_code.h"
 #include "core/text/timeline_events.h"
 #include "core/win_text.h"
 #include "main_windows/target_lock.h"
+#include "tests/support/golden_installs.h"
 #include "tests/support/planned_files.h"
 #include "tests/ui/ui_driver.h"
 #include "tests/ui/ui_fixture.h"
@@ -78,6 +80,9 @@ constexpr std::string_view kStateModExists =
 constexpr std::string_view kBusyBoxText =
     "현재 작업이 진행 중입니다. 작업 완료 후 종료하세요.";
 
+using test::kGold2OntoBaseline;
+using test::kGold2OntoDemoMods;
+using test::kMagenta3OverGold2OntoDemoMods;
 using Files = std::map<std::string, std::string>;
 using Texts = std::vector<std::string>;
 
@@ -126,13 +131,35 @@ std::string differences(const Files& actual, const Files& expected) {
   return found;
 }
 
-// The tree after an install of plan into a tree that was before.
-Files installed(Files before, const std::string& root,
-                const InstallPlan& plan) {
-  for (const WriteOp& write : plan.Writes) {
-    before[relativeTo(root, write.Dest)] = write.Data;
+// What an install with pillar must leave below root: every file as it was
+// before, except the planned ones below dataRel, which hold the recorded
+// digests (plan order: the class timelines, then the colour-light assets).
+std::string installedDifferences(const Files& actual, Files before,
+                                 const std::string& dataRel,
+                                 std::string_view pillar,
+                                 std::span<const std::string_view> digests) {
+  std::vector<std::string> planned;
+  for (const std::string_view className : PlayerClasses) {
+    planned.push_back(classTimelineRel(className));
   }
-  return before;
+  for (const std::string& asset : colourLightAssets(pillar)) {
+    planned.push_back(colourLightRel(asset));
+  }
+  EXPECT_EQ(planned.size(), digests.size());
+  std::string found;
+  for (std::size_t i = 0; i < planned.size() && i < digests.size(); ++i) {
+    const std::string name = dataRel + "\\" + planned[i];
+    const auto it = actual.find(name);
+    if (it == actual.end()) {
+      found += "missing " + name + "\n";
+    } else if (sha256HexBySystem(it->second) != digests[i]) {
+      found += "changed " + name + "\n";
+    }
+    before.erase(name);
+  }
+  Files others = actual;
+  for (const std::string& rel : planned) others.erase(dataRel + "\\" + rel);
+  return found + differences(others, before);
 }
 
 std::vector<std::string> backupNames(const ExeFolder& exe) {
@@ -455,7 +482,8 @@ class OperationsWindowTest : public ::testing::Test {
   // A full install answered Yes: every file, the backup, the texts and the
   // refreshed list.
   void installAndExpectSuccess(const std::string& typedTarget,
-                               bool firstInstall, std::string_view pillar) {
+                               bool firstInstall, std::string_view pillar,
+                               std::span<const std::string_view> digests) {
     auto target = ResolveTarget(typedTarget, firstInstall);
     ASSERT_TRUE(target) << target.error().message();
     auto plan = BuildInstallPlan(exe_.path(), target->DataRoot, pillar);
@@ -486,12 +514,15 @@ class OperationsWindowTest : public ::testing::Test {
                      scanDone(static_cast<int>(itemsBefore.size()) + 1)}));
     EXPECT_TRUE(idle(true)) << window().describeStates();
 
-    Files expected = installed(before, mods_.path(), *plan);
+    Files expected = before;
     if (firstInstall) {
       expected[relativeTo(mods_.path(), target->MpqFolder) + "\\modinfo.json"] =
           *fs::readFile(exe_ / "modinfo.json");
     }
-    EXPECT_EQ(differences(readFiles(mods_.path()), expected), "");
+    EXPECT_EQ(installedDifferences(readFiles(mods_.path()), expected,
+                                   relativeTo(mods_.path(), target->DataRoot),
+                                   pillar, digests),
+              "");
     expectBackup(backup, "BeforeInstall", target->DataRoot,
                  savedFiles(*plan, before, mods_.path()));
 
@@ -565,7 +596,8 @@ class OperationsWindowTest : public ::testing::Test {
 TEST_F(OperationsWindowTest, FirstInstallCreatesTheModWithItsModinfo) {
   ASSERT_NO_FATAL_FAILURE(startTool());
   ASSERT_NO_FATAL_FAILURE(check());
-  ASSERT_NO_FATAL_FAILURE(installAndExpectSuccess(mods_.path(), true, "gold2"));
+  ASSERT_NO_FATAL_FAILURE(
+      installAndExpectSuccess(mods_.path(), true, "gold2", kGold2OntoBaseline));
   shot("install-done-first.png", window().handle());
   expectClosesCleanly();
 }
@@ -573,14 +605,14 @@ TEST_F(OperationsWindowTest, FirstInstallCreatesTheModWithItsModinfo) {
 TEST_F(OperationsWindowTest, InstallIntoAnExistingModAndAgainInAnotherColour) {
   ASSERT_NO_FATAL_FAILURE(startTool());
   ASSERT_NO_FATAL_FAILURE(check());
-  ASSERT_NO_FATAL_FAILURE(
-      installAndExpectSuccess(mods_.modFolder(), false, "gold2"));
+  ASSERT_NO_FATAL_FAILURE(installAndExpectSuccess(mods_.modFolder(), false,
+                                                  "gold2", kGold2OntoDemoMods));
   shot("install-done.png", window().handle());
 
   // The second install replaces the pillar events of the first; the other
   // mod's event stays as that mod wrote it.
-  ASSERT_NO_FATAL_FAILURE(
-      installAndExpectSuccess(mods_.modFolder(), false, "magenta3"));
+  ASSERT_NO_FATAL_FAILURE(installAndExpectSuccess(
+      mods_.modFolder(), false, "magenta3", kMagenta3OverGold2OntoDemoMods));
   for (const std::string_view className : PlayerClasses) {
     SCOPED_TRACE(className);
     const auto timeline =
@@ -929,7 +961,8 @@ TEST_F(OperationsWindowTest, RestoreOfABeforeInstallBackupAndItsRefusals) {
 
   const Files original = readFiles(mods_.path());
   ASSERT_NO_FATAL_FAILURE(check());
-  ASSERT_NO_FATAL_FAILURE(installAndExpectSuccess(typed, false, "gold2"));
+  ASSERT_NO_FATAL_FAILURE(
+      installAndExpectSuccess(typed, false, "gold2", kGold2OntoDemoMods));
   const Files afterInstall = readFiles(mods_.path());
   const auto backupsAfterInstall = backupNames(exe_);
   ASSERT_EQ(backupsAfterInstall.size(), 1u);
@@ -1128,8 +1161,6 @@ TEST_F(OperationsWindowTest, StrayMessagesAndCommandsDoNothingAtAnyMoment) {
   EXPECT_EQ(shownUntilIdle(from),
             (Texts{std::string(kCheckProgress), std::string(kCheckPassed)}));
 
-  auto plan = BuildInstallPlan(exe_.path(), target->DataRoot, "gold2");
-  ASSERT_TRUE(plan) << plan.error().message();
   from = shownCount();
   auto box = pressInstall(typed, false, "gold2", "gold2", target->DataRoot);
   ASSERT_TRUE(box);
@@ -1148,8 +1179,9 @@ TEST_F(OperationsWindowTest, StrayMessagesAndCommandsDoNothingAtAnyMoment) {
                                  installDone("gold2", target->DataRoot,
                                              exe_ / ("backups\\" + backups[0])),
                                  std::string(kScanProgress), scanDone(1)}));
-  EXPECT_EQ(differences(readFiles(mods_.path(), kWhole),
-                        installed(original, mods_.path(), *plan)),
+  EXPECT_EQ(installedDifferences(readFiles(mods_.path(), kWhole), original,
+                                 relativeTo(mods_.path(), target->DataRoot),
+                                 "gold2", kGold2OntoDemoMods),
             "");
   ASSERT_NO_FATAL_FAILURE(
       expectStraysDoNothing("idle after an install", kPrivateMessages));
