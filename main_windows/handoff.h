@@ -32,11 +32,6 @@ inline constexpr UINT msgConfirm = WM_APP + 5;
 inline constexpr UINT msgTargetStateDone = WM_APP + 6;
 static_assert(msgSourceCheckDone == 0x8001 && msgConfirm == 0x8005);
 
-struct sourceCheckResult {
-  std::optional<SourceState> State;  // none on failure
-  std::optional<Error> Err;          // none on success
-};
-
 // The outcome of an install or a restore.
 struct opResult {
   std::string Text;  // shown when there is no error: success or cancel text
@@ -46,6 +41,13 @@ struct opResult {
   bool SourceChanged = false;
   bool Canceled = false;
 };
+
+// The result of a run that failed with error, every other field empty.
+inline opResult opFailure(Error error) {
+  opResult result;
+  result.Err = std::move(error);
+  return result;
+}
 
 // The install worker's question to the user. The user-interface thread
 // answers it once through Answer (true for yes); the worker waits on the
@@ -61,6 +63,10 @@ struct backupsScanResult {
   std::optional<Error> Err;
 };
 
+inline backupsScanResult scanFailure(Error error) {
+  return {{}, std::move(error)};
+}
+
 // One operation's latest result and the run that stored it (0: none yet).
 template <class T>
 struct ResultSlot {
@@ -70,7 +76,7 @@ struct ResultSlot {
 
 // Overwritten whole by each run of its operation, never cleared.
 struct ResultSlots {
-  ResultSlot<sourceCheckResult> sourceCheck;
+  ResultSlot<Result<SourceState>> sourceCheck;
   ResultSlot<opResult> install;
   ResultSlot<backupsScanResult> backupScan;
   ResultSlot<opResult> restore;

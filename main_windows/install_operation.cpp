@@ -10,13 +10,19 @@
 #include "main_windows/backup_scan_operation.h"
 #include "main_windows/handoff.h"
 #include "main_windows/install_worker.h"
+#include "main_windows/operation.h"
 #include "main_windows/shell_state.h"
 #include "main_windows/target_status.h"
 #include "main_windows/ui_text.h"
 #include "main_windows/window_text.h"
-#include "main_windows/worker_thread.h"
 
 namespace bvl {
+namespace {
+
+constexpr OperationRoute<opResult> kInstall{Operation::Install, msgInstallDone,
+                                            &ResultSlots::install, opFailure};
+
+}  // namespace
 
 void startInstallFromUI() {
   ShellState& state = shell();
@@ -38,26 +44,15 @@ void startInstallFromUI() {
   work.pillar = std::move(*pillar);
   work.source = *state.keptSource;
 
-  const std::uint64_t run = beginOperation(Operation::Install);
-  setText(state.controls.resultBox, text::kInstallProgress);
-  const HWND window = state.mainWindow;
-  const auto store = [window, run](opResult result) {
-    storeAndPost(window, msgInstallDone, &ResultSlots::install, run,
-                 std::move(result));
-  };
-  startWorker(
-      [work = std::move(work), window, run, store] {
+  startOperation(
+      kInstall, text::kInstallProgress,
+      [work = std::move(work)](const OperationStore<opResult>& store) {
         InstallHooks hooks;
-        hooks.confirm = [window, run](const std::string& question) {
-          return askAndWait(window, run, question);
+        hooks.confirm = [&store](const std::string& question) {
+          return askAndWait(store.window(), store.run(), question);
         };
-        hooks.store = store;
+        hooks.store = [&store](opResult result) { store(std::move(result)); };
         installWorker(work, hooks);
-      },
-      [store](Error error) {
-        opResult failed;
-        failed.Err = std::move(error);
-        store(std::move(failed));
       });
 }
 
@@ -65,7 +60,7 @@ void handleConfirm() {
   const ShellState& state = shell();
   // Only the install that runs may ask, and only once: a stray or repeated
   // message finds nothing to show.
-  if (state.running != Operation::Install) return;
+  if (state.running != kInstall.op) return;
   const std::shared_ptr<confirmRequest> request = takeConfirmRequest(state.run);
   if (!request) return;
   const bool yes = msgBox(state.mainWindow, request->Text,
@@ -75,26 +70,25 @@ void handleConfirm() {
 
 void finishInstall() {
   const std::optional<opResult> finished =
-      finishedResult(Operation::Install, &ResultSlots::install);
+      finishOperation(kInstall, [](const opResult& result) {
+        ShellState& state = shell();
+        if (result.SourceChanged) {
+          state.sourceChecked = false;
+          state.keptSource.reset();
+        }
+        if (result.Err) {
+          std::string shown =
+              std::string(text::kInstallFailure) + result.Err->message();
+          if (!result.Rollback.empty()) shown += "\r\n" + result.Rollback;
+          setText(state.controls.resultBox, shown);
+        } else {
+          setText(state.controls.resultBox, result.Text);
+        }
+      });
   if (!finished) return;
-  const opResult& result = *finished;
-  ShellState& state = shell();
-  if (result.SourceChanged) {
-    state.sourceChecked = false;
-    state.keptSource.reset();
-  }
-  if (result.Err) {
-    std::string shown =
-        std::string(text::kInstallFailure) + result.Err->message();
-    if (!result.Rollback.empty()) shown += "\r\n" + result.Rollback;
-    setText(state.controls.resultBox, shown);
-  } else {
-    setText(state.controls.resultBox, result.Text);
-  }
-  endOperation();
   // Whatever the outcome: a failed write was rolled back meanwhile.
   requestTargetState();
-  if (!result.Err && !result.Canceled) startBackupScan();
+  if (!finished->Err && !finished->Canceled) startBackupScan();
 }
 
 }  // namespace bvl

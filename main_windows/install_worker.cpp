@@ -1,8 +1,11 @@
 #include "main_windows/install_worker.h"
 
 #include <algorithm>
+#include <expected>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "core/atomic_write.h"
 #include "core/backup.h"
@@ -13,6 +16,7 @@
 #include "core/target.h"
 #include "main_windows/disk_space.h"
 #include "main_windows/failure_log.h"
+#include "main_windows/locked_result.h"
 #include "main_windows/target_lock.h"
 #include "main_windows/ui_text.h"
 
@@ -21,19 +25,10 @@ namespace {
 
 constexpr std::string_view kModinfoName = "modinfo.json";
 
-opResult failed(Error error) {
-  opResult result;
-  result.Err = std::move(error);
-  return result;
-}
-
 opResult changedMeanwhile(std::string_view key) {
   std::string rel(key);
   std::ranges::replace(rel, '/', '\\');
-  return failed(
-      errorf("설치 준비 중 target이 외부에서 변경되었습니다: %s. 다시 설치를 "
-             "시도하세요",
-             {rel}));
+  return opFailure(errorf(text::kTargetFileChangedMeanwhile, {rel}));
 }
 
 // The first key whose state in later differs from the one in earlier, or
@@ -48,8 +43,9 @@ std::optional<std::string> firstDifference(const TargetSnapshot& earlier,
 }
 
 std::string rollbackText(const Result<void>& rolledBack) {
-  return rolledBack ? std::string("자동 롤백 완료")
-                    : "롤백 실패: " + rolledBack.error().message();
+  return rolledBack ? std::string(text::kRollbackDone)
+                    : std::string(text::kRollbackFailed) +
+                          rolledBack.error().message();
 }
 
 // A first install makes its mod folder with a call that fails when the
@@ -125,80 +121,89 @@ class NewModFolderGuard {
   const InstallPlan* plan_;
 };
 
-// Everything between the button and the result. lock receives the target
-// lock once taken, so that the caller releases it after storing the result.
-opResult runInstall(const InstallWork& work, const InstallHooks& hooks,
-                    std::optional<TargetLock>& lock) {
+// What the question asks about: the plan, and its files as they stood.
+struct PreparedInstall {
+  InstallPlan plan;
+  TargetSnapshot asked;
+  std::string question;
+};
+
+std::unexpected<opResult> refused(Error error) {
+  return std::unexpected(opFailure(std::move(error)));
+}
+
+// Before the lock: the source is what was checked, and the target resolves
+// apart from it.
+std::expected<TargetResolution, opResult> checkInstallInputs(
+    const InstallWork& work) {
   auto fresh = ValidateSource(work.exeDir);
   if (!fresh || fresh->Files != work.source.Files) {
     opResult result =
-        failed(Error("검사 후 설치 원본이 변경되었습니다. 다시 [검사]하세요"));
+        opFailure(Error(std::string(text::kSourceChangedSinceCheck)));
     result.SourceChanged = true;
-    return result;
+    return std::unexpected(std::move(result));
   }
-
   auto resolved = ResolveTarget(work.targetText, work.firstInstall);
-  if (!resolved) return failed(resolved.error());
-  const TargetResolution& target = *resolved;
-
-  if (overlapsSource(target.DataRoot, work.exeDir)) {
-    return failed(Error("source와 target이 같은 경로 영역에 있습니다"));
+  if (!resolved) return refused(resolved.error());
+  if (overlapsSource(resolved->DataRoot, work.exeDir)) {
+    return refused(Error(std::string(text::kSourceTargetOverlap)));
   }
+  return std::move(*resolved);
+}
 
-  auto acquired = acquireTargetMutex(target.DataRoot);
-  if (!acquired) return failed(acquired.error());
-  lock.emplace(std::move(*acquired));
-
+// Under the lock, up to the question: the plan and the snapshot that proves
+// it was computed from what stands there.
+std::expected<PreparedInstall, opResult> prepareInstall(
+    const InstallWork& work, const TargetResolution& target) {
   // The plan, the snapshots, the backup and the writes must all see the
   // same file where an interrupted write left it set aside.
   if (auto recovered =
           recoverInterruptedWrites(target.DataRoot, PlannedRels(work.pillar));
       !recovered) {
-    return failed(recovered.error());
+    return refused(recovered.error());
   }
   auto plan = BuildInstallPlan(work.exeDir, target.DataRoot, work.pillar);
-  if (!plan) return failed(plan.error());
-  auto first = SnapshotPlan(*plan);
-  if (!first) return failed(first.error());
+  if (!plan) return refused(plan.error());
+  auto asked = SnapshotPlan(*plan);
+  if (!asked) return refused(asked.error());
   // The data was computed from what the plan read; the snapshot proves it
   // is still what stands there.
-  if (auto changed = firstDifference(plan->Read, *first)) {
-    return changedMeanwhile(*changed);
+  if (auto changed = firstDifference(plan->Read, *asked)) {
+    return std::unexpected(changedMeanwhile(*changed));
   }
-
-  const std::string question = formatMessage(
+  std::string question = formatMessage(
       text::kInstallConfirm, {work.pillar, target.DataRoot,
                               static_cast<long long>(plan->Writes.size())});
-  if (!hooks.confirm(question)) {
-    opResult result;
-    result.Text = std::string(text::kInstallCanceled);
-    result.Canceled = true;
-    return result;
-  }
+  return PreparedInstall{std::move(*plan), std::move(*asked),
+                         std::move(question)};
+}
 
-  auto second = SnapshotPlan(*plan);
-  if (!second) return failed(second.error());
-  if (*first != *second) {
-    return failed(
-        Error("설치 준비 중 target이 외부에서 변경되었습니다. 다시 설치를 "
-              "시도하세요"));
+// Under the lock, after the user's yes: the target unchanged since the
+// question, the backup, the writes and, should they fail, the rollback.
+opResult commitInstall(const InstallWork& work, const TargetResolution& target,
+                       const PreparedInstall& prepared) {
+  const InstallPlan& plan = prepared.plan;
+  auto second = SnapshotPlan(plan);
+  if (!second) return opFailure(second.error());
+  if (prepared.asked != *second) {
+    return opFailure(Error(std::string(text::kTargetChangedMeanwhile)));
   }
-  if (auto room = checkDiskSpace(work.exeDir, *plan, target); !room) {
-    return failed(room.error());
+  if (auto room = checkDiskSpace(work.exeDir, plan, target); !room) {
+    return opFailure(room.error());
   }
 
   std::optional<NewModFolderGuard> newModFolder;
   if (target.FirstInstall) {
     if (auto made = createNewModFolder(target); !made) {
-      return failed(made.error());
+      return opFailure(made.error());
     }
-    newModFolder.emplace(target, *plan);
+    newModFolder.emplace(target, plan);
   }
   if (auto made = fs::createDirectories(target.DataRoot); !made) {
-    return failed(made.error());
+    return opFailure(made.error());
   }
-  auto backup = TakeBackup(work.exeDir, *plan, kBackupKindBeforeInstall);
-  if (!backup) return failed(backup.error());
+  auto backup = TakeBackup(work.exeDir, plan, kBackupKindBeforeInstall);
+  if (!backup) return opFailure(backup.error());
   if (auto changed = firstDifference(*second, backup->Recorded)) {
     opResult result = changedMeanwhile(*changed);
     result.BackupPath = backup->Path;
@@ -207,7 +212,7 @@ opResult runInstall(const InstallWork& work, const InstallHooks& hooks,
 
   // What this install writes, so that the rollback may replace it.
   TargetSnapshot written;
-  for (const WriteOp& op : plan->Writes) {
+  for (const WriteOp& op : plan.Writes) {
     written.insert_or_assign(snapshotKey(op.Rel), sha256Hex(op.Data));
   }
   std::string modinfoDigest;
@@ -217,7 +222,7 @@ opResult runInstall(const InstallWork& work, const InstallHooks& hooks,
     try {
       rollback = rollbackText(RollbackBackup(backup->Path, target, written));
       if (target.FirstInstall) {
-        removeFirstInstallLeftovers(target, *plan, modinfoDigest);
+        removeFirstInstallLeftovers(target, plan, modinfoDigest);
       }
     } catch (...) {
       rollback = rollbackText(std::unexpected(currentExceptionError()));
@@ -225,14 +230,14 @@ opResult runInstall(const InstallWork& work, const InstallHooks& hooks,
     writeFailureLog({work.exeDir, work.targetText, work.pillar,
                      std::string(phase), error, target, rollback,
                      backup->Path});
-    opResult result = failed(std::move(error));
+    opResult result = opFailure(std::move(error));
     result.Rollback = rollback;
     result.BackupPath = backup->Path;
     return result;
   };
 
   try {
-    if (auto applied = ApplyPlan(*plan, backup->Recorded); !applied) {
+    if (auto applied = ApplyPlan(plan, backup->Recorded); !applied) {
       return failAfterWriting(applied.error(), "write");
     }
     if (target.FirstInstall) {
@@ -244,7 +249,7 @@ opResult runInstall(const InstallWork& work, const InstallHooks& hooks,
                         : Result<void>(std::unexpected(modinfo.error()));
       if (!placed) {
         return failAfterWriting(
-            errorf("modinfo.json 설치 실패: %w", {placed.error()}), "modinfo");
+            errorf(text::kModinfoInstallFailed, {placed.error()}), "modinfo");
       }
     }
   } catch (...) {
@@ -259,20 +264,28 @@ opResult runInstall(const InstallWork& work, const InstallHooks& hooks,
   return result;
 }
 
+LockedResult runInstall(const InstallWork& work, const InstallHooks& hooks) {
+  auto target = checkInstallInputs(work);
+  if (!target) return {std::move(target.error()), std::nullopt};
+  auto acquired = acquireTargetMutex(target->DataRoot);
+  if (!acquired) return {opFailure(acquired.error()), std::nullopt};
+  return underLock(std::move(*acquired), [&]() -> opResult {
+    auto prepared = prepareInstall(work, *target);
+    if (!prepared) return std::move(prepared.error());
+    if (!hooks.confirm(prepared->question)) {
+      opResult result;
+      result.Text = std::string(text::kInstallCanceled);
+      result.Canceled = true;
+      return result;
+    }
+    return commitInstall(work, *target, *prepared);
+  });
+}
+
 }  // namespace
 
 void installWorker(const InstallWork& work, const InstallHooks& hooks) {
-  std::optional<TargetLock> lock;
-  opResult result;
-  try {
-    result = runInstall(work, hooks, lock);
-  } catch (...) {
-    // Before any write: nothing to roll back.
-    result = failed(currentExceptionError());
-  }
-  hooks.store(std::move(result));
-  // After the result is stored, on this thread, which owns the mutex.
-  if (lock) lock->release();
+  storeThenRelease([&] { return runInstall(work, hooks); }, hooks.store);
 }
 
 }  // namespace bvl

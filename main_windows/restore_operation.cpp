@@ -8,15 +8,18 @@
 #include "core/text/unicode.h"
 #include "main_windows/backup_scan_operation.h"
 #include "main_windows/handoff.h"
+#include "main_windows/operation.h"
 #include "main_windows/restore_worker.h"
 #include "main_windows/shell_state.h"
 #include "main_windows/target_status.h"
 #include "main_windows/ui_text.h"
 #include "main_windows/window_text.h"
-#include "main_windows/worker_thread.h"
 
 namespace bvl {
 namespace {
+
+constexpr OperationRoute<opResult> kRestore{Operation::Restore, msgRestoreDone,
+                                            &ResultSlots::restore, opFailure};
 
 bool blank(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
@@ -53,31 +56,23 @@ void startRestoreFromUI() {
   }
   work.backupPath = state.listedBackups[static_cast<std::size_t>(selected)];
 
-  const std::uint64_t run = beginOperation(Operation::Restore);
-  setText(state.controls.resultBox, text::kRestoreProgress);
-  const auto store = [window = state.mainWindow, run](opResult result) {
-    storeAndPost(window, msgRestoreDone, &ResultSlots::restore, run,
-                 std::move(result));
-  };
-  startWorker([work = std::move(work), store] { restoreWorker(work, store); },
-              [store](Error error) {
-                opResult failed;
-                failed.Err = std::move(error);
-                store(std::move(failed));
-              });
+  startOperation(
+      kRestore, text::kRestoreProgress,
+      [work = std::move(work)](const OperationStore<opResult>& store) {
+        restoreWorker(work,
+                      [&store](opResult result) { store(std::move(result)); });
+      });
 }
 
 void finishRestore() {
-  const std::optional<opResult> finished =
-      finishedResult(Operation::Restore, &ResultSlots::restore);
+  const bool finished =
+      finishOperation(kRestore, [](const opResult& result) {
+        setText(shell().controls.resultBox,
+                result.Err
+                    ? std::string(text::kRestoreFailure) + result.Err->message()
+                    : result.Text);
+      }).has_value();
   if (!finished) return;
-  const opResult& result = *finished;
-  ShellState& state = shell();
-  setText(state.controls.resultBox,
-          result.Err
-              ? std::string(text::kRestoreFailure) + result.Err->message()
-              : result.Text);
-  endOperation();
   requestTargetState();
   startBackupScan();
 }

@@ -1,56 +1,42 @@
 #include "main_windows/restore_worker.h"
 
-#include <optional>
+#include <string>
+#include <utility>
 
 #include "core/backup.h"
 #include "core/target.h"
+#include "main_windows/locked_result.h"
 #include "main_windows/target_lock.h"
 #include "main_windows/ui_text.h"
 
 namespace bvl {
 namespace {
 
-opResult runRestore(const RestoreWork& work, std::optional<TargetLock>& lock) {
-  opResult result;
+LockedResult runRestore(const RestoreWork& work) {
   // A restore always puts files back into an existing mod.
   auto target = ResolveTarget(work.targetText, false);
-  if (!target) {
-    result.Err = target.error();
-    return result;
-  }
+  if (!target) return {opFailure(target.error()), std::nullopt};
   if (overlapsSource(target->DataRoot, work.exeDir)) {
-    result.Err = Error("source와 target이 같은 경로 영역에 있습니다");
-    return result;
+    return {opFailure(Error(std::string(text::kSourceTargetOverlap))),
+            std::nullopt};
   }
   auto acquired = acquireTargetMutex(target->DataRoot);
-  if (!acquired) {
-    result.Err = acquired.error();
+  if (!acquired) return {opFailure(acquired.error()), std::nullopt};
+  // The restore's own writes roll back inside; underLock is the last net.
+  return underLock(std::move(*acquired), [&] {
+    auto safety = RestoreBackup(work.exeDir, work.backupPath, *target);
+    if (!safety) return opFailure(safety.error());
+    opResult result;
+    result.Text = std::string(text::kRestoreSuccess) + *safety;
     return result;
-  }
-  lock.emplace(std::move(*acquired));
-  auto safety = RestoreBackup(work.exeDir, work.backupPath, *target);
-  if (!safety) {
-    result.Err = safety.error();
-    return result;
-  }
-  result.Text = std::string(text::kRestoreSuccess) + *safety;
-  return result;
+  });
 }
 
 }  // namespace
 
 void restoreWorker(const RestoreWork& work,
                    const std::function<void(opResult)>& store) {
-  std::optional<TargetLock> lock;
-  opResult result;
-  try {
-    result = runRestore(work, lock);
-  } catch (...) {
-    // The restore's own writes roll back inside; this is the last net.
-    result.Err = currentExceptionError();
-  }
-  store(std::move(result));
-  if (lock) lock->release();
+  storeThenRelease([&] { return runRestore(work); }, store);
 }
 
 }  // namespace bvl

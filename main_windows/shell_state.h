@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/source_check.h"
-#include "main_windows/handoff.h"
 
 namespace bvl {
 
@@ -77,16 +76,5 @@ void setBusy(bool busy);
 std::uint64_t beginOperation(Operation op);
 // Ends the running operation's busy period.
 void endOperation();
-
-// The result of op's current run once its worker has stored it; none when
-// op is not what runs or has stored nothing yet, so that a message posted
-// by anyone else finds nothing to finish.
-template <class T>
-std::optional<T> finishedResult(Operation op,
-                                ResultSlot<T> ResultSlots::*slot) {
-  const ShellState& state = shell();
-  if (state.running != op) return std::nullopt;
-  return storedResult(slot, state.run);
-}
 
 }  // namespace bvl

@@ -1,15 +1,16 @@
 // Every text the window shows, in one place. UTF-8; the result box breaks
 // lines with "\r\n", message boxes with "\n". Format templates use the
-// placeholders of formatMessage (core/error.h).
+// placeholders of formatMessage and errorf (core/text/error.h).
 #pragma once
 
 #include <string_view>
 
+#include "core/text/backup_manifest.h"
 #include "core/text/error.h"
 
 namespace bvl::text {
 
-inline constexpr std::string_view kWindowTitle = "Brisvel - Veldrin 자동병합기";
+inline constexpr std::string_view kWindowTitle = kAppName;
 
 // Controls, top to bottom.
 inline constexpr std::string_view kSourceLabel =
@@ -74,6 +75,19 @@ inline constexpr std::string_view kInstallCanceled = "설치를 취소했습니�
 inline constexpr std::string_view kInstallSuccess =
     "설치 완료\r\n빛기둥: %s\r\n대상: %s\r\n백업: %s";
 inline constexpr std::string_view kInstallFailure = "설치 실패\r\n";
+// The install's own failures and its rollback, after kInstallFailure.
+inline constexpr std::string_view kSourceChangedSinceCheck =
+    "검사 후 설치 원본이 변경되었습니다. 다시 [검사]하세요";
+inline constexpr std::string_view kTargetChangedMeanwhile =
+    "설치 준비 중 target이 외부에서 변경되었습니다. 다시 설치를 시도하세요";
+// With the path of the first file found changed.
+inline constexpr std::string_view kTargetFileChangedMeanwhile =
+    "설치 준비 중 target이 외부에서 변경되었습니다: %s. 다시 설치를 시도하세요";
+inline constexpr std::string_view kModinfoInstallFailed =
+    "modinfo.json 설치 실패: %w";
+inline constexpr std::string_view kRollbackDone = "자동 롤백 완료";
+// Followed by the rollback's error.
+inline constexpr std::string_view kRollbackFailed = "롤백 실패: ";
 
 // Restore.
 inline constexpr std::string_view kSelectBackup = "복구할 백업을 선택하세요.";
@@ -88,6 +102,10 @@ inline constexpr std::string_view kRestoreProgress = "백업을 복구 중입니
 inline constexpr std::string_view kRestoreSuccess =
     "복구 완료\r\n복구 전 현재 상태 백업: ";
 inline constexpr std::string_view kRestoreFailure = "복구 실패\r\n";
+
+// Install and restore: a target that shares a path with the source.
+inline constexpr std::string_view kSourceTargetOverlap =
+    "source와 target이 같은 경로 영역에 있습니다";
 
 // The target's installed state, in the status bar. A complete line is one
 // of the heads, the partial and mixed ones followed by their details.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "main_windows/handoff.h"
+#include "main_windows/operation.h"
 #include "main_windows/shell_state.h"
 #include "main_windows/worker_thread.h"
 
@@ -128,6 +129,34 @@ TEST(FinishedResultTest, OnlyTheRunningRunsStoredResultCounts) {
   EXPECT_TRUE(store(second, "second"));
   EXPECT_EQ(finished(), "second");
   endOperation();
+}
+
+// The whole way of one run: started once while busy, a failure escaping the
+// body stored as the route's result, finished once, and the busy period
+// ended by the finish.
+TEST(OperationTest, OneRunFromStartToFinish) {
+  constexpr OperationRoute<opResult> kRoute{Operation::Restore, msgRestoreDone,
+                                            &ResultSlots::restore, opFailure};
+  const auto throwing = [](const OperationStore<opResult>&) {
+    throw std::runtime_error("디스크");
+  };
+  ASSERT_TRUE(startOperation(kRoute, "", throwing));
+  EXPECT_TRUE(shell().busy);
+  const std::uint64_t run = shell().run;
+  EXPECT_FALSE(startOperation(kRoute, "", throwing)) << "dropped while busy";
+  EXPECT_EQ(shell().run, run);
+  joinWorkers();
+
+  std::vector<std::string> shown;
+  const auto show = [&](const opResult& result) {
+    shown.push_back(result.Err ? result.Err->message() : result.Text);
+    EXPECT_TRUE(shell().busy) << "shown before the busy period ends";
+  };
+  EXPECT_TRUE(finishOperation(kRoute, show));
+  EXPECT_FALSE(shell().busy);
+  EXPECT_FALSE(finishOperation(kRoute, show)) << "a repeated message";
+  EXPECT_EQ(shown,
+            std::vector<std::string>{"작업 중 예외가 발생했습니다: 디스크"});
 }
 
 TEST(ConfirmRequestTest, AskedOnceAnsweredOnceStrayTakesFindNothing) {
