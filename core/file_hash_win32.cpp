@@ -6,18 +6,17 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/fs.h"
 #include "core/handle_win32.h"
+#include "core/text/ascii.h"
 #include "core/text/sha256.h"
 
 namespace bvl {
 namespace {
 
-constexpr std::size_t kDigestSize = 32;
 // Large enough that the system calls cost little beside the hashing, small
 // enough to stay in the cache.
 constexpr std::size_t kChunkSize = 64 * 1024;
@@ -29,11 +28,9 @@ bool stopRequested() {
 }
 
 std::string statusText(NTSTATUS status) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string text = "SHA-256 (CNG status 0x";
-  const auto bits = static_cast<std::uint32_t>(status);
-  for (int shift = 28; shift >= 0; shift -= 4)
-    text += kHex[(bits >> shift) & 0xF];
+  ascii::appendHex(text, static_cast<std::uint32_t>(status), 8,
+                   ascii::kUpperHexDigits);
   text += ')';
   return text;
 }
@@ -60,7 +57,7 @@ class Sha256 {
  public:
   static Result<Sha256> start() {
     auto provider = sha256Provider();
-    if (!provider) return std::unexpected(provider.error());
+    if (!provider) return fail(provider.error());
     UniqueHash hash;
     const NTSTATUS status =
         BCryptCreateHash(*provider, hash.put(), nullptr, 0, nullptr, 0, 0);
@@ -87,18 +84,11 @@ class Sha256 {
   }
 
   Result<std::string> finishHex() {
-    std::array<unsigned char, kDigestSize> digest{};
+    sha256::Digest digest{};
     const NTSTATUS status = BCryptFinishHash(
         hash_.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
     if (!BCRYPT_SUCCESS(status)) return fail(statusText(status));
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(2 * digest.size());
-    for (const unsigned char byte : digest) {
-      text += kHex[byte >> 4];
-      text += kHex[byte & 0xF];
-    }
-    return text;
+    return sha256::toHex(digest);
   }
 
  private:
@@ -117,7 +107,7 @@ class AnySha256 {
       return hasher;
     }
     auto system = Sha256::start();
-    if (!system) return std::unexpected(system.error());
+    if (!system) return fail(system.error());
     hasher.system_.emplace(std::move(*system));
     return hasher;
   }
@@ -152,27 +142,27 @@ HashStopScope::~HashStopScope() { tStop = previous_; }
 
 Result<FileHash> hashFile(std::string_view path) {
   if (auto planned = fs::faults::check(fs::faults::Op::Hash); !planned) {
-    return std::unexpected(planned.error());
+    return fail(planned.error());
   }
   auto file = fs::File::openRead(path);
-  if (!file) return std::unexpected(file.error());
+  if (!file) return fail(file.error());
   auto sha = AnySha256::start(systemOnly());
-  if (!sha) return std::unexpected(sha.error());
+  if (!sha) return fail(sha.error());
   std::vector<char> buffer(kChunkSize);
   FileHash result;
   for (;;) {
     if (stopRequested()) return fail("hashing stopped");
     auto got = file->read(buffer.data(), buffer.size());
-    if (!got) return std::unexpected(got.error());
+    if (!got) return fail(got.error());
     if (auto fed = sha->update(std::string_view(buffer.data(), *got)); !fed) {
-      return std::unexpected(fed.error());
+      return fail(fed.error());
     }
     result.size += static_cast<std::int64_t>(*got);
     // A short read happens only at the end of the file.
     if (*got < buffer.size()) break;
   }
   auto digest = sha->finishHex();
-  if (!digest) return std::unexpected(digest.error());
+  if (!digest) return fail(digest.error());
   result.digest = std::move(*digest);
   // Only read from, so an error on closing changes nothing; the file's
   // destructor closes it.

@@ -11,21 +11,6 @@ constexpr std::string_view kNewModName = "Brisvel";
 constexpr std::string_view kNewMpqName = "Brisvel.mpq";
 constexpr std::string_view kDataName = "data";
 
-std::string_view trimWhiteSpace(std::string_view text) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Utf8Char c = decodeUtf8Char(text, pos);
-    if (!isWhiteSpace(c.codePoint)) {
-      if (begin == text.size()) begin = pos;
-      end = pos + c.length;
-    }
-    pos += c.length;
-  }
-  if (begin >= end) return {};
-  return text.substr(begin, end - begin);
-}
-
 bool endsWithMpq(std::string_view name) {
   return toLowerUtf8(name).ends_with(".mpq");
 }
@@ -116,7 +101,7 @@ Result<TargetResolution> ResolveTarget(std::string_view targetText,
   const std::string_view trimmed = trimWhiteSpace(targetText);
   if (trimmed.empty()) return fail("대상 폴더를 지정하세요");
   auto full = fs::fullPath(trimmed);
-  if (!full) return fail(std::move(full.error()));
+  if (!full) return fail(full.error());
   std::string selected = cleanPath(*full);
   if (isRootPath(selected)) {
     return fail("드라이브/시스템 루트는 대상이 될 수 없습니다");

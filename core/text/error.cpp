@@ -3,51 +3,11 @@
 #include <charconv>
 #include <exception>
 
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 
 namespace bvl {
 namespace {
-
-void appendHex(std::string& out, std::uint32_t value, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out.push_back(kHex[(value >> shift) & 0xF]);
-  }
-}
-
-// Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when the
-// bytes there are not a well-formed sequence.
-int decodeUtf8(std::string_view text, std::size_t i, std::uint32_t& codePoint) {
-  const auto byte = [&](std::size_t k) {
-    return static_cast<unsigned char>(text[k]);
-  };
-  const unsigned char lead = byte(i);
-  int length = 0;
-  std::uint32_t minimum = 0;
-  if (lead < 0x80) {
-    codePoint = lead;
-    return 1;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2, codePoint = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, codePoint = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, codePoint = lead & 0x07, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (int k = 1; k < length; ++k) {
-    const unsigned char next = byte(i + k);
-    if ((next & 0xC0) != 0x80) return 0;
-    codePoint = (codePoint << 6) | (next & 0x3F);
-  }
-  if (codePoint < minimum || codePoint > 0x10FFFF ||
-      (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-    return 0;
-  }
-  return length;
-}
 
 void appendInteger(std::string& out, std::int64_t value) {
   char digits[24];
@@ -111,11 +71,12 @@ std::string render(std::string_view format,
 std::string quoteText(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
-    std::uint32_t codePoint = 0;
-    const int length = decodeUtf8(text, i, codePoint);
-    if (length == 0) {
+    const Utf8Char character = decodeUtf8Char(text, i);
+    const char32_t codePoint = character.codePoint;
+    const std::size_t length = character.length;
+    if (character.malformed()) {
       out += "\\x";
-      appendHex(out, static_cast<unsigned char>(text[i]), 2);
+      ascii::appendHex(out, static_cast<unsigned char>(text[i]), 2);
       ++i;
       continue;
     }
@@ -152,13 +113,13 @@ std::string quoteText(std::string_view text) {
           out.append(text.substr(i, length));
         } else if (codePoint < 0x80) {
           out += "\\x";
-          appendHex(out, codePoint, 2);
+          ascii::appendHex(out, codePoint, 2);
         } else if (codePoint < 0x10000) {
           out += "\\u";
-          appendHex(out, codePoint, 4);
+          ascii::appendHex(out, codePoint, 4);
         } else {
           out += "\\U";
-          appendHex(out, codePoint, 8);
+          ascii::appendHex(out, codePoint, 8);
         }
     }
     i += length;

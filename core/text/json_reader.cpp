@@ -7,20 +7,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/text/ascii.h"
 #include "core/text/json_string.h"
 #include "core/text/json_validate.h"
 
 namespace bvl {
 namespace {
 
-bool isSpace(char c) {
-  constexpr std::uint64_t kSpaces =
-      (1ULL << ' ') | (1ULL << '\t') | (1ULL << '\n') | (1ULL << '\r');
-  const auto byte = static_cast<unsigned char>(c);
-  return byte <= ' ' && ((kSpaces >> byte) & 1) != 0;
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+using ascii::isDigit;
 
 // One open list or object; its children are the slots from first on.
 struct Open {
@@ -51,7 +45,7 @@ class JSONTextReader {
  private:
   // Skips white space; false at the end of the input.
   bool skipSpace() {
-    while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && ascii::isJSONWhiteSpace(text_[pos_])) ++pos_;
     return pos_ < text_.size();
   }
   bool atDigit() const { return pos_ < text_.size() && isDigit(text_[pos_]); }

@@ -6,18 +6,16 @@
 #include <cstring>
 #include <vector>
 
+#include "core/text/ascii.h"
 #include "core/text/jsonc_blocks.h"
 #include "core/text/jsonc_normaliser.h"
 
 namespace bvl {
 namespace {
 
-using jsonc_blocks::Block;
-using jsonc_blocks::firstBit;
-using jsonc_blocks::inStringAfter;
-using jsonc_blocks::kBlockSize;
-using jsonc_blocks::lowBits;
-using jsonc_blocks::stringSpan;
+using ascii::isDigit;
+using ascii::isHexDigit;
+using namespace jsonc_blocks;
 
 // The bytes that may follow a number or literal directly: white space,
 // structural characters and a quote. Anything else would continue it.
@@ -28,8 +26,6 @@ constexpr std::array<bool, 256> kEndsScalar = [] {
   }
   return table;
 }();
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The end of the number or literal at s[p] by the reader's grammar, or -1
 // where the reader would fail inside it.
@@ -71,10 +67,6 @@ std::int64_t scalarEnd(const char* s, std::int64_t p, std::int64_t n) {
     while (q < n && isDigit(s[q])) ++q;
   }
   return q;
-}
-
-bool isHexDigit(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 // The offset past the escape whose backslash is at s[p], or -1 when the
@@ -158,11 +150,7 @@ class BlockPass {
         at = tail;
       }
       const Block block(at);
-      const std::uint64_t quotes = block.match<'"'>();
-      const std::uint64_t span = stringSpan(quotes, inString);
-      const std::uint64_t stops =
-          block.match<'\\'>() | (block.match<'/'>() & ~span);
-      const int length = firstBit(stops);
+      const auto [quotes, span, stops, length] = findStops(block, inString);
       Masks m;
       m.counted = lowBits(length);
 

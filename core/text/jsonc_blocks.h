@@ -164,4 +164,22 @@ inline bool inStringAfter(std::uint64_t span, int count, bool before) {
   return count == 0 ? before : ((span >> (count - 1)) & 1) != 0;
 }
 
+// Where in a block the byte-at-a-time code must take over: the first
+// backslash, or the first slash outside a string.
+struct Stops {
+  std::uint64_t quotes;
+  std::uint64_t span;  // as stringSpan
+  std::uint64_t stops;
+  int length;  // the bytes before the first stop; 64 when there is none
+};
+
+inline Stops findStops(const Block& block, bool startsInString) {
+  Stops found;
+  found.quotes = block.match<'"'>();
+  found.span = stringSpan(found.quotes, startsInString);
+  found.stops = block.match<'\\'>() | (block.match<'/'>() & ~found.span);
+  found.length = firstBit(found.stops);
+  return found;
+}
+
 }  // namespace bvl::jsonc_blocks

@@ -2,24 +2,48 @@
 
 #include <cstring>
 
+#include "core/text/ascii.h"
 #include "core/text/jsonc_blocks.h"
 
 namespace bvl {
 namespace {
 
-using jsonc_blocks::Block;
-using jsonc_blocks::firstBit;
-using jsonc_blocks::inStringAfter;
-using jsonc_blocks::kBlockSize;
-using jsonc_blocks::lowBits;
-using jsonc_blocks::stringSpan;
+using ascii::isLineBreak;
+using namespace jsonc_blocks;
 
 constexpr std::string_view kUnclosed = "JSONC 문자열/주석이 닫히지 않았습니다";
 
-bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
+// Copies the block at in[i] whole and keeps its first length bytes: i and
+// out move past them and inString follows. True when that was all of it.
+// A separate path for whole blocks keeps the next block's address
+// independent of this block's masks, so blocks overlap in the CPU.
+inline bool keepBlock(const char* in, std::int64_t& i, char*& out,
+                      std::uint64_t span, int length, bool& inString) {
+  std::memcpy(out, in + i, kBlockSize);
+  if (length == kBlockSize) {
+    out += kBlockSize;
+    i += kBlockSize;
+    inString = inStringAfter(span, kBlockSize, inString);
+    return true;
+  }
+  out += length;
+  i += length;
+  inString = inStringAfter(span, length, inString);
+  return false;
+}
 
-bool isWhitespace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+// Inside a string: copies the byte at in[i], and the one a backslash
+// escapes; a quote ends the string.
+inline void copyStringByte(const char* in, std::int64_t n, std::int64_t& i,
+                           char*& out, bool& inString) {
+  const char c = in[i];
+  *out++ = c;
+  ++i;
+  if (c == '\\') {
+    if (i < n) *out++ = in[i++];
+  } else if (c == '"') {
+    inString = false;
+  }
 }
 
 // Drops comments, keeping the line breaks inside them; false when the input
@@ -40,34 +64,13 @@ bool removeComments(std::string_view input, std::string& output) {
     std::int64_t i = 0;
     while (i < n) {
       if (n - i >= kBlockSize) {
-        const Block block(in + i);
-        const std::uint64_t span = stringSpan(block.match<'"'>(), inString);
-        const std::uint64_t stops =
-            block.match<'\\'>() | (block.match<'/'>() & ~span);
-        std::memcpy(out, in + i, kBlockSize);
-        // A separate path for whole blocks keeps the next block's address
-        // independent of this block's masks, so blocks overlap in the CPU.
-        if (stops == 0) {
-          out += kBlockSize;
-          i += kBlockSize;
-          inString = inStringAfter(span, kBlockSize, inString);
-          continue;
-        }
-        const int length = firstBit(stops);
-        out += length;
-        i += length;
-        inString = inStringAfter(span, length, inString);
+        const Stops at = findStops(Block(in + i), inString);
+        if (keepBlock(in, i, out, at.span, at.length, inString)) continue;
       }
 
       const char c = in[i];
       if (inString) {
-        *out++ = c;
-        ++i;
-        if (c == '\\') {
-          if (i < n) *out++ = in[i++];
-        } else if (c == '"') {
-          inString = false;
-        }
+        copyStringByte(in, n, i, out, inString);
       } else if (c == '"') {
         *out++ = c;
         ++i;
@@ -102,7 +105,7 @@ bool removeComments(std::string_view input, std::string& output) {
 // closing bracket.
 bool isTrailingComma(const char* in, std::int64_t comma, std::int64_t n) {
   std::int64_t next = comma + 1;
-  while (next < n && isWhitespace(in[next])) ++next;
+  while (next < n && ascii::isJSONWhiteSpace(in[next])) ++next;
   return next < n && (in[next] == ']' || in[next] == '}');
 }
 
@@ -135,27 +138,12 @@ void removeTrailingCommas(std::string_view input, std::string& output) {
             }
           }
         }
-        std::memcpy(out, in + i, kBlockSize);
-        if (length == kBlockSize) {
-          out += kBlockSize;
-          i += kBlockSize;
-          inString = inStringAfter(span, kBlockSize, inString);
-          continue;
-        }
-        out += length;
-        i += length;
-        inString = inStringAfter(span, length, inString);
+        if (keepBlock(in, i, out, span, length, inString)) continue;
       }
 
       const char c = in[i];
       if (inString) {
-        *out++ = c;
-        ++i;
-        if (c == '\\') {
-          if (i < n) *out++ = in[i++];
-        } else if (c == '"') {
-          inString = false;
-        }
+        copyStringByte(in, n, i, out, inString);
         continue;
       }
       if (c == '"') {

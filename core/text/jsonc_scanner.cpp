@@ -4,18 +4,16 @@
 #include <cstring>
 #include <optional>
 
+#include "core/text/ascii.h"
 #include "core/text/json_string.h"
 #include "core/text/jsonc_blocks.h"
 
 namespace bvl {
 namespace {
 
-using jsonc_blocks::Block;
-using jsonc_blocks::firstBit;
-using jsonc_blocks::inStringAfter;
-using jsonc_blocks::kBlockSize;
-using jsonc_blocks::lowBits;
-using jsonc_blocks::stringSpan;
+using ascii::isBlank;
+using ascii::isLineBreak;
+using namespace jsonc_blocks;
 
 constexpr std::string_view kUnclosedBlockComment =
     "JSONC block comment가 닫히지 않았습니다";
@@ -43,14 +41,6 @@ Range clip(std::string_view text, std::int64_t pos, std::int64_t end) {
           std::clamp<std::int64_t>(end, 0, size)};
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool isWhitespace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
-
 // Offset of the first CR or LF in [pos, end), or end.
 std::int64_t findLineBreak(const char* s, std::int64_t pos, std::int64_t end) {
   while (pos < end && !isLineBreak(s[pos])) ++pos;
@@ -77,7 +67,7 @@ std::int64_t findBlockCommentEnd(const char* s, std::int64_t pos,
 std::int64_t skipTrivia(const char* s, std::int64_t pos, std::int64_t end) {
   while (pos < end) {
     const char c = s[pos];
-    if (isWhitespace(c)) {
+    if (ascii::isJSONWhiteSpace(c)) {
       ++pos;
     } else if (c == '/' && pos + 1 < end && s[pos + 1] == '/') {
       pos = findLineBreak(s, pos + 2, end);
@@ -160,10 +150,7 @@ Result<std::int64_t> scanBracketedEnd(const char* s, std::int64_t p,
   while (q < end) {
     if (end - q >= kBlockSize) {
       const Block block(s + q);
-      const std::uint64_t span = stringSpan(block.match<'"'>(), inString);
-      const std::uint64_t stops =
-          block.match<'\\'>() | (block.match<'/'>() & ~span);
-      const int length = firstBit(stops);
+      const auto [quotes, span, stops, length] = findStops(block, inString);
       const Block::Brackets found = block.brackets();
       std::uint64_t brackets =
           (found.opens | found.closes) & ~span & lowBits(length);
@@ -318,7 +305,7 @@ Result<std::vector<jsoncObjectProperty>> listJSONCObjectProperties(
     // Decoded in place so that a bad escape is reported at its offset in the
     // whole text.
     auto key = decodeJSONString(text.substr(k, keyEnd - k), k);
-    if (!key) return fail(std::move(key.error()));
+    if (!key) return fail(key.error());
 
     const std::int64_t colon = skipTrivia(s, keyEnd, limit);
     if (colon < 0) return fail(std::string(kUnclosedBlockComment));

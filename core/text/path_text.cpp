@@ -1,19 +1,13 @@
 #include "core/text/path_text.h"
 
+#include <algorithm>
+
 namespace bvl {
 namespace {
 
 using path_detail::isSeparator;
 
 char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
-
-std::string fromSlash(std::string_view path) {
-  std::string out(path);
-  for (char& c : out) {
-    if (c == '/') c = '\\';
-  }
-  return out;
-}
 
 // Whether path begins with prefix, ASCII letters in any case and either
 // separator matching either; a longer path must go on with a separator.
@@ -66,6 +60,18 @@ class CleanBuffer {
 };
 
 }  // namespace
+
+std::string withBackslashes(std::string_view path) {
+  std::string out(path);
+  std::ranges::replace(out, '/', '\\');
+  return out;
+}
+
+std::string withSlashes(std::string_view path) {
+  std::string out(path);
+  std::ranges::replace(out, '\\', '/');
+  return out;
+}
 
 namespace path_detail {
 
@@ -131,7 +137,8 @@ std::string cleanPath(std::string_view original) {
   if (path.empty()) {
     // UNC and device volumes stand for themselves: a device volume takes in
     // everything up to the next separator, so an added "." would join it.
-    if (volume > 1 && isSeparator(original[0])) return fromSlash(original);
+    if (volume > 1 && isSeparator(original[0]))
+      return withBackslashes(original);
     return std::string(original) + ".";
   }
 
@@ -182,7 +189,7 @@ std::string cleanPath(std::string_view original) {
       text.insert(0, "\\.");
     }
   }
-  return fromSlash(original.substr(0, volume)) + text;
+  return withBackslashes(original.substr(0, volume)) + text;
 }
 
 bool isRootPath(std::string_view path) {

@@ -25,6 +25,10 @@ std::string joinPath(std::string_view root, std::string_view relative);
 std::string_view baseName(std::string_view path);
 std::string parentPath(std::string_view path);
 
+// The path with every '/' made '\', and every '\' made '/'.
+std::string withBackslashes(std::string_view path);
+std::string withSlashes(std::string_view path);
+
 // Pieces of the rules above, shared with the platform-bound path rules.
 namespace path_detail {
 bool isSeparator(char c);

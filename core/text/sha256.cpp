@@ -8,6 +8,8 @@
 #define BVL_SHA_X86 1
 #endif
 
+#include "core/text/ascii.h"
+
 namespace bvl::sha256 {
 namespace {
 
@@ -210,13 +212,9 @@ Digest Hasher::finish() {
 }
 
 std::string toHex(const Digest& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
   text.reserve(64);
-  for (const std::uint8_t byte : digest) {
-    text.push_back(kHex[byte >> 4]);
-    text.push_back(kHex[byte & 0xF]);
-  }
+  for (const std::uint8_t byte : digest) ascii::appendHex(text, byte, 2);
   return text;
 }
 

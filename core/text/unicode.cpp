@@ -30,8 +30,7 @@ std::string mapUtf8(std::string_view text, Map map) {
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
     const Utf8Char c = decodeUtf8Char(text, pos);
-    // A genuine U+FFFD takes three bytes; one byte means a malformed one.
-    if (c.codePoint == kReplacement && c.length == 1) {
+    if (c.malformed()) {
       out.push_back(text[pos]);
     } else {
       appendUtf8(out, map(c.codePoint));
@@ -128,6 +127,21 @@ void appendUtf8(std::string& out, char32_t codePoint) {
     put(0x80 | ((codePoint >> 6) & 0x3F));
     put(0x80 | (codePoint & 0x3F));
   }
+}
+
+std::string_view trimWhiteSpace(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Char c = decodeUtf8Char(text, pos);
+    if (!isWhiteSpace(c.codePoint)) {
+      if (begin == text.size()) begin = pos;
+      end = pos + c.length;
+    }
+    pos += c.length;
+  }
+  if (begin >= end) return {};
+  return text.substr(begin, end - begin);
 }
 
 std::string toLowerUtf8(std::string_view text) {

@@ -29,12 +29,17 @@ char32_t simpleCaseFold(char32_t codePoint);
 struct Utf8Char {
   char32_t codePoint;
   std::size_t length;  // 0 only when pos is at or past the end
+  // A byte that begins no well-formed sequence: a genuine U+FFFD takes three.
+  bool malformed() const { return length == 1 && codePoint == 0xFFFD; }
 };
 Utf8Char decodeUtf8Char(std::string_view text, std::size_t pos);
 
 // Appends the UTF-8 form; a surrogate or a value above U+10FFFF appends
 // U+FFFD.
 void appendUtf8(std::string& out, char32_t codePoint);
+
+// The text without the white space (as isWhiteSpace) at either end.
+std::string_view trimWhiteSpace(std::string_view text);
 
 // The text with every character mapped by simpleLowerCase / simpleCaseFold.
 // Bytes that are not well-formed UTF-8 are copied unchanged, so texts that
