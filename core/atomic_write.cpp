@@ -41,6 +41,75 @@ std::unexpected<Error> notRemoved(std::string_view path) {
                      {path}));
 }
 
+// A new temporary file holding data, on the disk and closed. Whatever
+// stood at its name before is a leftover of an interrupted write.
+Result<void> writeTemp(const std::string& temp, std::string_view data) {
+  (void)fs::remove(temp);
+  auto file = fs::File::createNew(temp);
+  if (!file) return fail(file.error());
+  return fs::writeFlushedAndClose(*file, data);
+}
+
+// Whether anything stands at path. Unknown is not "absent": the rename that
+// follows would replace the file without keeping a copy.
+Result<bool> exists(const std::string& path) {
+  const auto found = fs::status(path);
+  if (found) return true;
+  if (!fs::isNotExist(found.error())) return fail(found.error());
+  return false;
+}
+
+// Moves the file at path aside to old, keeping it only when its bytes are
+// accounted for.
+Result<void> setAside(const std::string& path, const std::string& old,
+                      const std::string& temp, const Accounted& accounted) {
+  // A set-aside file beside an existing one is stale: the existing one is
+  // the current content.
+  (void)fs::remove(old);
+  if (auto aside = fs::rename(path, old); !aside) return fail(aside.error());
+  // Checked after the move rather than before: no program can change the
+  // file by its name between the check and the rename. Bytes that fail
+  // the check go back untouched.
+  const auto before = hashFile(old);
+  if (!before || !allows(accounted, before->digest)) {
+    (void)fs::renameNew(old, path);
+    (void)fs::remove(temp);
+    return notReplaced(path);
+  }
+  return {};
+}
+
+// Renames the temporary file to path, never over a file that appeared
+// meanwhile: it is someone else's.
+Result<void> place(const std::string& temp, const std::string& path,
+                   const std::string& old, bool previous) {
+  auto placed = fs::renameNew(temp, path);
+  if (placed) return {};
+  if (fs::linkStatus(path)) {
+    // Another program put a file there meanwhile; the previous one stays
+    // set aside beside it.
+    (void)fs::remove(temp);
+    return notReplaced(path);
+  }
+  if (previous) (void)fs::renameNew(old, path);
+  return fail(placed.error());
+}
+
+// Reads the placed file back; the previous one comes back when the bytes
+// are not what was written, and goes for good otherwise.
+Result<void> keepIfVerified(const std::string& path, const std::string& old,
+                            const std::string& expected, bool previous) {
+  if (!verified(path, expected)) {
+    if (previous) {
+      (void)fs::remove(path);
+      (void)fs::rename(old, path);
+    }
+    return fail("최종 hash 검증 실패");
+  }
+  if (previous) (void)fs::remove(old);
+  return {};
+}
+
 }  // namespace
 
 Accounted accountedFor(std::string_view recorded, std::string_view written) {
@@ -53,47 +122,25 @@ Accounted accountedFor(std::string_view recorded, std::string_view written) {
 Result<void> atomicWrite(std::string_view dest, std::string_view data,
                          const Accounted& accounted) {
   if (const std::string parent = parentOf(dest); !parent.empty()) {
-    if (auto made = fs::createDirectories(parent); !made) return made;
+    if (auto made = fs::createDirectories(parent); !made) {
+      return fail(made.error());
+    }
   }
   const std::string path(dest);
   const std::string temp = path + std::string(kTempSuffix);
   const std::string old = path + std::string(kOldSuffix);
 
-  (void)fs::remove(temp);
-  {
-    auto file = fs::File::createNew(temp);
-    if (!file) return std::unexpected(file.error());
-    // On an early return the file's destructor closes it, ignoring errors.
-    if (auto written = file->write(data); !written) return written;
-    if (auto flushed = file->flush(); !flushed) return flushed;
-    if (auto closed = file->close(); !closed) return closed;
+  if (auto written = writeTemp(temp, data); !written) {
+    return fail(written.error());
   }
-
   const std::string expected = sha256Hex(data);
   if (!verified(temp, expected)) return fail("tmp hash 검증 실패");
 
-  bool previous = false;
-  if (auto found = fs::status(path); found) {
-    previous = true;
-  } else if (!fs::isNotExist(found.error())) {
-    // Unknown is not "absent": the rename below would replace the file
-    // without keeping a copy.
-    return std::unexpected(found.error());
-  }
-
-  if (previous) {
-    // A set-aside file beside an existing one is stale: the existing one is
-    // the current content.
-    (void)fs::remove(old);
-    if (auto aside = fs::rename(path, old); !aside) return aside;
-    // Checked after the move rather than before: no program can change the
-    // file by its name between the check and the rename. Bytes that fail
-    // the check go back untouched.
-    const auto before = hashFile(old);
-    if (!before || !allows(accounted, before->digest)) {
-      (void)fs::renameNew(old, path);
-      (void)fs::remove(temp);
-      return notReplaced(path);
+  auto previous = exists(path);
+  if (!previous) return fail(previous.error());
+  if (*previous) {
+    if (auto aside = setAside(path, old, temp, accounted); !aside) {
+      return fail(aside.error());
     }
   } else if (!allows(accounted, kMissing)) {
     // Another program removed the file: writing now would replace nothing,
@@ -102,28 +149,10 @@ Result<void> atomicWrite(std::string_view dest, std::string_view data,
     return notReplaced(path);
   }
 
-  // Never over a file that appeared meanwhile: it is someone else's.
-  if (auto placed = fs::renameNew(temp, path); !placed) {
-    if (fs::linkStatus(path)) {
-      // Another program put a file there meanwhile; the previous one stays
-      // set aside beside it.
-      (void)fs::remove(temp);
-      return notReplaced(path);
-    }
-    if (previous) (void)fs::renameNew(old, path);
-    return placed;
+  if (auto placed = place(temp, path, old, *previous); !placed) {
+    return fail(placed.error());
   }
-
-  if (!verified(path, expected)) {
-    if (previous) {
-      (void)fs::remove(path);
-      (void)fs::rename(old, path);
-    }
-    return fail("최종 hash 검증 실패");
-  }
-
-  if (previous) (void)fs::remove(old);
-  return {};
+  return keepIfVerified(path, old, expected, *previous);
 }
 
 Result<void> removeAccounted(std::string_view dest,
@@ -134,12 +163,12 @@ Result<void> removeAccounted(std::string_view dest,
   const auto found = fs::linkStatus(path);
   if (!found) {
     if (fs::isNotExist(found.error())) return {};
-    return std::unexpected(found.error());
+    return fail(found.error());
   }
   if (found->kind != fs::FileKind::Regular) return notRemoved(path);
   const std::string old = path + std::string(kOldSuffix);
   (void)fs::remove(old);
-  if (auto aside = fs::rename(path, old); !aside) return aside;
+  if (auto aside = fs::rename(path, old); !aside) return fail(aside.error());
   const auto before = hashFile(old);
   if (!before || !allows(accounted, before->digest)) {
     (void)fs::renameNew(old, path);
@@ -159,8 +188,7 @@ Result<void> ApplyPlan(const InstallPlan& plan,
     const Accounted accounted =
         found == recorded.end() ? Accounted{} : accountedFor(found->second);
     if (auto written = atomicWrite(op.Dest, op.Data, accounted); !written) {
-      return std::unexpected(
-          errorf("%s 쓰기 실패: %w", {op.Rel, written.error()}));
+      return fail(errorf("%s 쓰기 실패: %w", {op.Rel, written.error()}));
     }
   }
   return {};
@@ -171,7 +199,7 @@ Result<void> recoverInterruptedWrites(std::string_view dataRoot,
   PlainFolders plain;
   for (const std::string& rel : rels) {
     const auto through = linkOnTheWay(dataRoot, rel, plain);
-    if (!through) return std::unexpected(through.error());
+    if (!through) return fail(through.error());
     if (*through) continue;
     auto dest = safeJoin(dataRoot, rel);
     if (!dest) continue;  // refused later with the rule's own message
@@ -181,7 +209,7 @@ Result<void> recoverInterruptedWrites(std::string_view dataRoot,
     if (found || !fs::isNotExist(found.error())) continue;
     const auto aside = fs::linkStatus(old);
     if (!aside || aside->kind != fs::FileKind::Regular) continue;
-    if (auto back = fs::renameNew(old, *dest); !back) return back;
+    if (auto back = fs::renameNew(old, *dest); !back) return fail(back.error());
   }
   return {};
 }

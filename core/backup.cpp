@@ -26,18 +26,6 @@ constexpr std::string_view kCompleteBytes = "complete\n";
 constexpr std::array<std::string_view, 5> kAcceptedTargetModes = {
     "mod", "data", "mpq", "mod-root", "first-install"};
 
-std::string withBackslashes(std::string_view path) {
-  std::string out(path);
-  std::ranges::replace(out, '/', '\\');
-  return out;
-}
-
-std::string withSlashes(std::string_view path) {
-  std::string out(path);
-  std::ranges::replace(out, '\\', '/');
-  return out;
-}
-
 // Where the copy of a planned file lives inside a backup folder.
 Result<std::string> copyPathOf(std::string_view backupDir,
                                std::string_view relativeBackslashes) {
@@ -52,10 +40,8 @@ Result<std::string> copyPathOf(std::string_view backupDir,
 // and a power cut must not leave a marked backup with an empty manifest.
 Result<void> writeFlushed(std::string_view path, std::string_view data) {
   auto file = fs::File::create(path);
-  if (!file) return std::unexpected(file.error());
-  if (auto written = file->write(data); !written) return written;
-  if (auto flushed = file->flush(); !flushed) return flushed;
-  return file->close();
+  if (!file) return fail(file.error());
+  return fs::writeFlushedAndClose(*file, data);
 }
 
 // What a backup recorded for each of its files: digest or kMissing.
@@ -92,9 +78,9 @@ std::string stateIn(const TargetSnapshot& states, const std::string& key) {
 Result<std::string> readSavedCopy(std::string_view backupDir,
                                   const BackupEntry& entry) {
   auto copyPath = copyPathOf(backupDir, withBackslashes(entry.RelativePath));
-  if (!copyPath) return copyPath;
+  if (!copyPath) return fail(copyPath.error());
   auto bytes = fs::readFile(*copyPath);
-  if (!bytes) return bytes;
+  if (!bytes) return fail(bytes.error());
   if (static_cast<std::int64_t>(bytes->size()) != entry.Size ||
       sha256Hex(*bytes) != entry.SHA256) {
     return fail(errorf("backup hash 불일치: %s", {entry.RelativePath}));
@@ -107,7 +93,7 @@ Result<void> putBack(std::string_view backupDir, const BackupEntry& entry,
                      const std::string& dest, const Accounted& accounted) {
   if (!entry.Existed) return removeAccounted(dest, accounted);
   auto bytes = readSavedCopy(backupDir, entry);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return fail(bytes.error());
   return atomicWrite(dest, *bytes, accounted);
 }
 
@@ -148,7 +134,7 @@ Result<FileHash> hashRemembered(const std::string& path) {
     }
   }
   auto hash = hashFile(path);
-  if (!hash) return hash;
+  if (!hash) return fail(hash.error());
   // Remembered only when nothing changed while it was read.
   if (const auto after = fs::identity(path); after && *after == *before) {
     std::scoped_lock lock(rememberedMutex());
@@ -163,15 +149,15 @@ constexpr std::size_t kCopyChunk = 256 * 1024;
 
 Result<void> copyBytes(fs::File& source, fs::File& dest) {
   if (auto planned = fs::faults::check(fs::faults::Op::Copy); !planned) {
-    return planned;
+    return fail(planned.error());
   }
   std::vector<char> buffer(kCopyChunk);
   for (;;) {
     auto got = source.read(buffer.data(), buffer.size());
-    if (!got) return std::unexpected(got.error());
+    if (!got) return fail(got.error());
     if (*got == 0) return {};
     if (auto put = dest.write(std::string_view(buffer.data(), *got)); !put) {
-      return put;
+      return fail(put.error());
     }
   }
 }
@@ -185,9 +171,84 @@ Result<std::string> newBackupFolder(std::string_view exeDir,
     std::string folder = joinPath(backups, backupFolderName(kind));
     auto existing = fs::linkStatus(folder);
     if (!existing && fs::isNotExist(existing.error())) return folder;
-    if (!existing) return std::unexpected(existing.error());
+    if (!existing) return fail(existing.error());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+// The manifest of a new backup with its entries still to come.
+BackupManifest manifestHeader(const InstallPlan& plan, std::string_view kind) {
+  BackupManifest manifest;
+  manifest.Version = 1;
+  manifest.InstallerFamilyID = std::string(kInstallerFamilyID);
+  manifest.App = std::string(kAppName);
+  manifest.AppVersion = std::string(kAppVersion);
+  manifest.ModName = std::string(kModName);
+  manifest.ModVersion = std::string(kModVersion);
+  manifest.Kind = std::string(kind);
+  manifest.CreatedAt = rfc3339(currentLocalTime());
+  manifest.DataRoot = cleanPath(plan.DataRoot);
+  manifest.TargetMode = "mod";
+  manifest.NeverDeleteAutomatically = true;
+  return manifest;
+}
+
+// Backs up the file one write will replace, under key: a copy checked
+// against the original's hash, or the record that there was none.
+Result<BackupEntry> backUpFile(std::string_view backupDir,
+                               std::string_view dataRoot, const WriteOp& op,
+                               std::string key, PlainFolders& plain) {
+  // A restore writes where its backup's paths lead; a link on the way
+  // would carry that out of the data root.
+  const auto through = linkOnTheWay(dataRoot, op.Rel, plain);
+  if (!through) return fail(through.error());
+  if (*through) return fail(errorf("backup 대상 형태 충돌: %s", {key}));
+
+  const std::string& source = op.Dest;
+  const auto found = fs::linkStatus(source);
+  if (!found) {
+    if (!fs::isNotExist(found.error())) return fail(found.error());
+    return BackupEntry{std::move(key), false, 0, {}};
+  }
+  if (found->kind != fs::FileKind::Regular) {
+    return fail(errorf("backup 대상 형태 충돌: %s", {key}));
+  }
+
+  auto original = hashFile(source);
+  if (!original) return fail(original.error());
+  auto copyPath = copyPathOf(backupDir, withBackslashes(key));
+  if (!copyPath) return fail(copyPath.error());
+  if (auto made = fs::createDirectories(parentPath(*copyPath)); !made) {
+    return fail(made.error());
+  }
+  if (auto copied = copyFile(source, *copyPath); !copied) {
+    return fail(copied.error());
+  }
+  auto copy = hashFile(*copyPath);
+  if (!copy || copy->digest != original->digest ||
+      copy->size != original->size) {
+    return fail("backup hash 검증 실패");
+  }
+  return BackupEntry{std::move(key), true, original->size, original->digest};
+}
+
+// Writes the manifest, then trades the incomplete marker for the complete
+// one: from here on the backup counts as taken.
+Result<void> seal(std::string_view backupDir, const BackupManifest& manifest) {
+  if (auto written = writeFlushed(joinPath(backupDir, kManifestFile),
+                                  writeManifestJSON(manifest));
+      !written) {
+    return fail(written.error());
+  }
+  (void)fs::remove(joinPath(backupDir, kIncompleteMarker));
+  const std::string completeMarker = joinPath(backupDir, kCompleteMarker);
+  if (auto written = writeFlushed(completeMarker, kCompleteBytes); !written) {
+    // A marker left half-written would still count as one, and this backup
+    // is reported as failed.
+    (void)fs::remove(completeMarker);
+    return fail(written.error());
+  }
+  return {};
 }
 
 }  // namespace
@@ -201,16 +262,17 @@ std::string backupFolderName(std::string_view kind) {
 
 Result<void> copyFile(std::string_view source, std::string_view dest) {
   auto input = fs::File::openRead(source);
-  if (!input) return std::unexpected(input.error());
-  if (auto made = fs::createDirectories(parentPath(dest)); !made) return made;
+  if (!input) return fail(input.error());
+  if (auto made = fs::createDirectories(parentPath(dest)); !made)
+    return fail(made.error());
   auto output = fs::File::create(dest);
-  if (!output) return std::unexpected(output.error());
+  if (!output) return fail(output.error());
   const auto copied = copyBytes(*input, *output);
   const auto flushed = output->flush();
   const auto closed = output->close();
   (void)input->close();
-  if (!copied) return copied;
-  if (!flushed) return flushed;
+  if (!copied) return fail(copied.error());
+  if (!flushed) return fail(flushed.error());
   return closed;
 }
 
@@ -218,90 +280,34 @@ Result<std::string> CreateBackup(std::string_view exeDir,
                                  const InstallPlan& plan,
                                  std::string_view kind) {
   auto taken = TakeBackup(exeDir, plan, kind);
-  if (!taken) return std::unexpected(taken.error());
+  if (!taken) return fail(taken.error());
   return std::move(taken->Path);
 }
 
 Result<TakenBackup> TakeBackup(std::string_view exeDir, const InstallPlan& plan,
                                std::string_view kind) {
   auto folder = newBackupFolder(exeDir, kind);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return fail(folder.error());
   const std::string& backupDir = *folder;
   if (auto made = fs::createDirectories(backupDir); !made) {
-    return std::unexpected(made.error());
+    return fail(made.error());
   }
   (void)fs::writeFile(joinPath(backupDir, kIncompleteMarker), kIncompleteBytes);
 
-  BackupManifest manifest;
-  manifest.Version = 1;
-  manifest.InstallerFamilyID = std::string(kInstallerFamilyID);
-  manifest.App = std::string(kAppName);
-  manifest.AppVersion = std::string(kAppVersion);
-  manifest.ModName = std::string(kModName);
-  manifest.ModVersion = std::string(kModVersion);
-  manifest.Kind = std::string(kind);
-  manifest.CreatedAt = rfc3339(currentLocalTime());
-  manifest.DataRoot = cleanPath(plan.DataRoot);
-  manifest.TargetMode = "mod";
-  manifest.NeverDeleteAutomatically = true;
-
+  BackupManifest manifest = manifestHeader(plan, kind);
   std::set<std::string> seen;
   PlainFolders plain;
   for (const WriteOp& op : plan.Writes) {
     std::string key = withSlashes(op.Rel);
     if (!seen.insert(key).second) continue;
-    // A restore writes where its backup's paths lead; a link on the way
-    // would carry that out of the data root.
-    const auto through = linkOnTheWay(plan.DataRoot, op.Rel, plain);
-    if (!through) return std::unexpected(through.error());
-    if (*through) {
-      return std::unexpected(errorf("backup 대상 형태 충돌: %s", {key}));
-    }
-
-    const std::string& source = op.Dest;
-    const auto found = fs::linkStatus(source);
-    if (!found) {
-      if (!fs::isNotExist(found.error())) {
-        return std::unexpected(found.error());
-      }
-      manifest.Entries.push_back({std::move(key), false, 0, {}});
-      continue;
-    }
-    if (found->kind != fs::FileKind::Regular) {
-      return std::unexpected(errorf("backup 대상 형태 충돌: %s", {key}));
-    }
-
-    auto original = hashFile(source);
-    if (!original) return std::unexpected(original.error());
-    auto copyPath = copyPathOf(backupDir, withBackslashes(key));
-    if (!copyPath) return std::unexpected(copyPath.error());
-    if (auto made = fs::createDirectories(parentPath(*copyPath)); !made) {
-      return std::unexpected(made.error());
-    }
-    if (auto copied = copyFile(source, *copyPath); !copied) {
-      return std::unexpected(copied.error());
-    }
-    auto copy = hashFile(*copyPath);
-    if (!copy || copy->digest != original->digest ||
-        copy->size != original->size) {
-      return fail("backup hash 검증 실패");
-    }
-    manifest.Entries.push_back(
-        {std::move(key), true, original->size, original->digest});
+    auto entry =
+        backUpFile(backupDir, plan.DataRoot, op, std::move(key), plain);
+    if (!entry) return fail(entry.error());
+    manifest.Entries.push_back(std::move(*entry));
   }
 
-  if (auto written = writeFlushed(joinPath(backupDir, kManifestFile),
-                                  writeManifestJSON(manifest));
-      !written) {
-    return std::unexpected(written.error());
-  }
-  (void)fs::remove(joinPath(backupDir, kIncompleteMarker));
-  const std::string completeMarker = joinPath(backupDir, kCompleteMarker);
-  if (auto written = writeFlushed(completeMarker, kCompleteBytes); !written) {
-    // A marker left half-written would still count as one, and this backup
-    // is reported as failed.
-    (void)fs::remove(completeMarker);
-    return std::unexpected(written.error());
+  if (auto sealed = seal(backupDir, manifest); !sealed) {
+    return fail(sealed.error());
   }
   TakenBackup taken{backupDir, recordedStates(manifest)};
   return taken;
@@ -325,9 +331,9 @@ Result<BackupManifest> validateBackup(std::string_view backupDir,
                        {manifestPath}));
   }
   auto text = fs::readFile(manifestPath);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return fail(text.error());
   auto manifest = readManifestJSON(*text);
-  if (!manifest) return manifest;
+  if (!manifest) return fail(manifest.error());
   if (manifest->InstallerFamilyID != kInstallerFamilyID) {
     return fail("installer family 불일치");
   }
@@ -338,16 +344,15 @@ Result<BackupManifest> validateBackup(std::string_view backupDir,
   for (const BackupEntry& entry : manifest->Entries) {
     const std::string relative = withBackslashes(entry.RelativePath);
     if (auto inside = safeJoin(manifest->DataRoot, relative); !inside) {
-      return std::unexpected(inside.error());
+      return fail(inside.error());
     }
     if (!entry.Existed) continue;
     auto copyPath = copyPathOf(backupDir, relative);
-    if (!copyPath) return std::unexpected(copyPath.error());
+    if (!copyPath) return fail(copyPath.error());
     auto copy =
         rememberHashes ? hashRemembered(*copyPath) : hashFile(*copyPath);
     if (!copy || copy->digest != entry.SHA256 || copy->size != entry.Size) {
-      return std::unexpected(
-          errorf("backup hash 불일치: %s", {entry.RelativePath}));
+      return fail(errorf("backup hash 불일치: %s", {entry.RelativePath}));
     }
   }
   return manifest;
@@ -358,7 +363,7 @@ Result<std::vector<std::string>> ListValidBackups(std::string_view exeDir) {
   auto listed = fs::listDirectory(backups);
   if (!listed) {
     if (fs::isNotExist(listed.error())) return std::vector<std::string>{};
-    return std::unexpected(listed.error());
+    return fail(listed.error());
   }
   std::vector<std::string> valid;
   for (const fs::DirEntry& entry : *listed) {
@@ -374,7 +379,7 @@ Result<void> RollbackBackup(std::string_view backupDir,
                             const TargetResolution& target,
                             const TargetSnapshot& written) {
   auto manifest = LoadAndValidateBackup(backupDir);
-  if (!manifest) return std::unexpected(manifest.error());
+  if (!manifest) return fail(manifest.error());
   if (!samePath(manifest->DataRoot, target.DataRoot)) {
     return fail("rollback dataRoot mismatch");
   }
@@ -383,18 +388,18 @@ Result<void> RollbackBackup(std::string_view backupDir,
   if (auto recovered =
           recoverInterruptedWrites(target.DataRoot, entryRels(*manifest));
       !recovered) {
-    return recovered;
+    return fail(recovered.error());
   }
   const TargetSnapshot recorded = recordedStates(*manifest);
   std::set<std::string> seen;
   for (const BackupEntry& entry : manifest->Entries) {
     if (repeated(entry, seen)) continue;
     auto dest = safeJoin(target.DataRoot, withBackslashes(entry.RelativePath));
-    if (!dest) return std::unexpected(dest.error());
+    if (!dest) return fail(dest.error());
     const Accounted accounted = accountedFor(stateIn(recorded, keyOf(entry)),
                                              stateIn(written, keyOf(entry)));
     if (auto put = putBack(backupDir, entry, *dest, accounted); !put) {
-      return put;
+      return fail(put.error());
     }
   }
   return {};
@@ -404,7 +409,7 @@ Result<std::string> RestoreBackup(std::string_view exeDir,
                                   std::string_view backupDir,
                                   const TargetResolution& target) {
   auto manifest = LoadAndValidateBackup(backupDir);
-  if (!manifest) return std::unexpected(manifest.error());
+  if (!manifest) return fail(manifest.error());
   if (!samePath(manifest->DataRoot, target.DataRoot)) {
     return fail("선택한 target의 dataRoot가 백업과 다릅니다");
   }
@@ -415,7 +420,7 @@ Result<std::string> RestoreBackup(std::string_view exeDir,
     WriteOp op;
     op.Rel = withBackslashes(entry.RelativePath);
     auto dest = safeJoin(target.DataRoot, op.Rel);
-    if (!dest) return std::unexpected(dest.error());
+    if (!dest) return fail(dest.error());
     op.Dest = std::move(*dest);
     naming.Writes.push_back(std::move(op));
   }
@@ -424,10 +429,10 @@ Result<std::string> RestoreBackup(std::string_view exeDir,
   if (auto recovered =
           recoverInterruptedWrites(target.DataRoot, entryRels(*manifest));
       !recovered) {
-    return std::unexpected(recovered.error());
+    return fail(recovered.error());
   }
   auto safety = TakeBackup(exeDir, naming, kBackupKindBeforeRestore);
-  if (!safety) return std::unexpected(safety.error());
+  if (!safety) return fail(safety.error());
 
   TargetSnapshot written;
   std::set<std::string> seen;
@@ -440,7 +445,7 @@ Result<std::string> RestoreBackup(std::string_view exeDir,
     try {
       step = putBack(backupDir, entry, naming.Writes[i].Dest, accounted);
     } catch (...) {
-      step = std::unexpected(currentExceptionError());
+      step = fail(currentExceptionError());
     }
     if (step) {
       written.insert_or_assign(
@@ -453,11 +458,10 @@ Result<std::string> RestoreBackup(std::string_view exeDir,
 
     if (auto rolledBack = RollbackBackup(safety->Path, target, written);
         !rolledBack) {
-      return std::unexpected(
-          errorf("복구 실패: %v / BeforeRestore 재롤백 실패: %v",
-                 {step.error(), rolledBack.error()}));
+      return fail(errorf("복구 실패: %v / BeforeRestore 재롤백 실패: %v",
+                         {step.error(), rolledBack.error()}));
     }
-    return std::unexpected(
+    return fail(
         errorf("복구 실패 후 BeforeRestore로 재롤백 완료: %w", {step.error()}));
   }
   return std::move(safety->Path);

@@ -100,6 +100,11 @@ class File {
   std::string path_;
 };
 
+// Writes all of data to a file opened for writing, flushes it to the disk
+// and closes it, stopping at the first failure (the file's destructor then
+// closes it, ignoring errors).
+Result<void> writeFlushedAndClose(File& file, std::string_view data);
+
 // Renames, replacing an existing file at to. Within one volume the rename is
 // atomic but reaches the disk with the file system's own journal, possibly
 // after the call returns: after a power cut the name holds the file from

@@ -34,7 +34,7 @@ std::string systemText(DWORD code) {
 
 std::unexpected<Error> failWith(std::string_view op, std::string_view path,
                                 DWORD code) {
-  return std::unexpected(systemError(op, path, code));
+  return fail(systemError(op, path, code));
 }
 
 std::unexpected<Error> failWithLast(std::string_view op,
@@ -185,10 +185,10 @@ Result<FileStatus> handleStatus(std::string_view op, std::string_view path,
 Result<FileStatus> statusImpl(std::string_view path, bool follow) {
   const std::string_view op = follow ? "stat" : "lstat";
   if (auto planned = faults::check(faults::Op::Status); !planned) {
-    return std::unexpected(planned.error());
+    return fail(planned.error());
   }
   auto systemName = systemPath(op, path);
-  if (!systemName) return std::unexpected(systemName.error());
+  if (!systemName) return fail(systemName.error());
   if (isDevicePath(*systemName)) {
     return handleStatus(op, path, *systemName, follow, false);
   }
@@ -292,10 +292,10 @@ Result<FileStatus> linkStatus(std::string_view path) {
 Result<std::vector<DirEntry>> listDirectory(std::string_view path) {
   constexpr std::string_view op = "readdir";
   if (auto planned = faults::check(faults::Op::List); !planned) {
-    return std::unexpected(planned.error());
+    return fail(planned.error());
   }
   auto systemName = systemPath(op, path);
-  if (!systemName) return std::unexpected(systemName.error());
+  if (!systemName) return fail(systemName.error());
   std::wstring pattern = *systemName;
   if (pattern.empty() || !isSeparator(pattern.back())) pattern += L'\\';
   pattern += L'*';
@@ -333,7 +333,7 @@ Result<std::vector<DirEntry>> listDirectory(std::string_view path) {
 
 Result<std::string> readFile(std::string_view path) {
   auto file = File::openRead(path);
-  if (!file) return std::unexpected(file.error());
+  if (!file) return fail(file.error());
   // The size is only a hint for the buffer: a file that grows meanwhile is
   // still read to its end.
   std::size_t capacity = 4096;
@@ -351,7 +351,7 @@ Result<std::string> readFile(std::string_view path) {
   for (;;) {
     const std::size_t wanted = content.size() - length;
     auto got = file->read(content.data() + length, wanted);
-    if (!got) return std::unexpected(got.error());
+    if (!got) return fail(got.error());
     length += *got;
     if (*got < wanted) break;
     content.resize(content.size() * 2);
@@ -363,9 +363,15 @@ Result<std::string> readFile(std::string_view path) {
 
 Result<void> writeFile(std::string_view path, std::string_view data) {
   auto file = File::create(path);
-  if (!file) return std::unexpected(file.error());
-  if (auto written = file->write(data); !written) return written;
+  if (!file) return fail(file.error());
+  if (auto written = file->write(data); !written) return fail(written.error());
   return file->close();
+}
+
+Result<void> writeFlushedAndClose(File& file, std::string_view data) {
+  if (auto written = file.write(data); !written) return fail(written.error());
+  if (auto flushed = file.flush(); !flushed) return fail(flushed.error());
+  return file.close();
 }
 
 File::File(void* handle, std::string path)
@@ -375,10 +381,10 @@ Result<File> File::openForWrite(std::string_view path,
                                 unsigned long disposition) {
   constexpr std::string_view op = "open";
   if (auto planned = faults::check(faults::Op::Create); !planned) {
-    return std::unexpected(planned.error());
+    return fail(planned.error());
   }
   auto systemName = systemPath(op, path);
-  if (!systemName) return std::unexpected(systemName.error());
+  if (!systemName) return fail(systemName.error());
   const HANDLE raw =
       CreateFileW(systemName->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                   disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -402,10 +408,10 @@ Result<File> File::createNew(std::string_view path) {
 Result<File> File::openRead(std::string_view path) {
   constexpr std::string_view op = "open";
   if (auto planned = faults::check(faults::Op::OpenRead); !planned) {
-    return std::unexpected(planned.error());
+    return fail(planned.error());
   }
   auto systemName = systemPath(op, path);
-  if (!systemName) return std::unexpected(systemName.error());
+  if (!systemName) return fail(systemName.error());
   const HANDLE raw =
       CreateFileW(systemName->c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -417,7 +423,7 @@ Result<File> File::openRead(std::string_view path) {
 Result<void> File::write(std::string_view data) {
   constexpr std::string_view op = "write";
   if (auto planned = faults::check(faults::Op::Write); !planned) {
-    return planned;
+    return fail(planned.error());
   }
   if (!handle_) return failWith(op, path_, ERROR_INVALID_HANDLE);
   while (!data.empty()) {
@@ -437,7 +443,7 @@ Result<void> File::write(std::string_view data) {
 Result<std::size_t> File::read(char* buffer, std::size_t size) {
   constexpr std::string_view op = "read";
   if (auto planned = faults::check(faults::Op::Read); !planned) {
-    return std::unexpected(planned.error());
+    return fail(planned.error());
   }
   if (!handle_) return failWith(op, path_, ERROR_INVALID_HANDLE);
   std::size_t total = 0;
@@ -458,7 +464,7 @@ Result<std::size_t> File::read(char* buffer, std::size_t size) {
 
 Result<void> File::flush() {
   if (auto planned = faults::check(faults::Op::Flush); !planned) {
-    return planned;
+    return fail(planned.error());
   }
   if (!handle_) {
     return failWith("flush", path_, ERROR_INVALID_HANDLE);
@@ -475,7 +481,7 @@ Result<void> File::close() {
   auto planned = faults::check(faults::Op::Close);
   const bool closed = CloseHandle(handle);
   const DWORD code = closed ? NO_ERROR : GetLastError();
-  if (!planned) return planned;
+  if (!planned) return fail(planned.error());
   if (!closed) return failWith("close", path_, code);
   return {};
 }
@@ -484,7 +490,7 @@ namespace {
 
 Result<void> moveFile(std::string_view from, std::string_view to, DWORD flags) {
   if (auto planned = faults::check(faults::Op::Rename); !planned) {
-    return planned;
+    return fail(planned.error());
   }
   // Reported as "rename <from> <to>: <text>".
   std::string op = "rename ";
@@ -512,10 +518,10 @@ Result<void> renameNew(std::string_view from, std::string_view to) {
 Result<void> remove(std::string_view path) {
   constexpr std::string_view op = "remove";
   if (auto planned = faults::check(faults::Op::Remove); !planned) {
-    return planned;
+    return fail(planned.error());
   }
   auto systemName = systemPath(op, path);
-  if (!systemName) return std::unexpected(systemName.error());
+  if (!systemName) return fail(systemName.error());
   const wchar_t* name = systemName->c_str();
   // A file, a link to a file, a folder, a link to a folder or a junction:
   // try both ways rather than ask first, which would race.
@@ -546,13 +552,13 @@ Result<void> removeTree(std::string_view path) {
   auto self = linkStatus(path);
   if (!self) {
     if (isNotExist(self.error())) return {};
-    return std::unexpected(self.error());
+    return fail(self.error());
   }
   if (self->kind == FileKind::Directory) {
     auto entries = listDirectory(path);
     if (!entries) {
       if (isNotExist(entries.error())) return {};
-      return std::unexpected(entries.error());
+      return fail(entries.error());
     }
     // Carry on past a failure so that as much as possible goes; the first
     // failure is the one reported.
@@ -566,7 +572,7 @@ Result<void> removeTree(std::string_view path) {
         first = removed.error();
       }
     }
-    if (first) return std::unexpected(*first);
+    if (first) return fail(*first);
   }
   auto removed = remove(path);
   if (!removed && !isNotExist(removed.error())) return removed;
@@ -576,7 +582,7 @@ Result<void> removeTree(std::string_view path) {
 Result<void> createDirectories(std::string_view path) {
   constexpr std::string_view op = "mkdir";
   if (auto planned = faults::check(faults::Op::CreateDirectories); !planned) {
-    return planned;
+    return fail(planned.error());
   }
   std::wstring wide = toWide(path);
   if (wide.find(L'\0') != std::wstring::npos) {
@@ -616,10 +622,10 @@ Result<void> createDirectories(std::string_view path) {
 Result<void> createDirectory(std::string_view path) {
   constexpr std::string_view op = "mkdir";
   if (auto planned = faults::check(faults::Op::CreateDirectories); !planned) {
-    return planned;
+    return fail(planned.error());
   }
   auto systemName = systemPath(op, path);
-  if (!systemName) return std::unexpected(systemName.error());
+  if (!systemName) return fail(systemName.error());
   if (!CreateDirectoryW(systemName->c_str(), nullptr)) {
     return failWithLast(op, path);
   }
@@ -629,10 +635,10 @@ Result<void> createDirectory(std::string_view path) {
 Result<void> removeDirectory(std::string_view path) {
   constexpr std::string_view op = "rmdir";
   if (auto planned = faults::check(faults::Op::Remove); !planned) {
-    return planned;
+    return fail(planned.error());
   }
   auto systemName = systemPath(op, path);
-  if (!systemName) return std::unexpected(systemName.error());
+  if (!systemName) return fail(systemName.error());
   if (!RemoveDirectoryW(systemName->c_str())) return failWithLast(op, path);
   return {};
 }
@@ -640,10 +646,10 @@ Result<void> removeDirectory(std::string_view path) {
 Result<FileIdentity> identity(std::string_view path) {
   constexpr std::string_view op = "identity";
   if (auto planned = faults::check(faults::Op::Status); !planned) {
-    return std::unexpected(planned.error());
+    return fail(planned.error());
   }
   auto systemName = systemPath(op, path);
-  if (!systemName) return std::unexpected(systemName.error());
+  if (!systemName) return fail(systemName.error());
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(systemName->c_str(), GetFileExInfoStandard,
                             &data)) {
@@ -673,10 +679,10 @@ Result<std::string> fullPath(std::string_view path) {
 Result<std::string> finalPath(std::string_view path) {
   constexpr std::string_view op = "finalpath";
   if (auto planned = faults::check(faults::Op::Status); !planned) {
-    return std::unexpected(planned.error());
+    return fail(planned.error());
   }
   auto systemName = systemPath(op, path);
-  if (!systemName) return std::unexpected(systemName.error());
+  if (!systemName) return fail(systemName.error());
   std::wstring existing = std::move(*systemName);
   std::wstring rest;
   const std::size_t root = rootLength(existing);
@@ -807,7 +813,7 @@ Result<void> check(Op op) {
     }
   }
   if (throws) throw std::bad_alloc();
-  if (due) return std::unexpected(std::move(*due));
+  if (due) return fail(std::move(*due));
   return {};
 }
 

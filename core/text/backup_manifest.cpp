@@ -61,7 +61,7 @@ Result<std::int64_t> integerOf(std::string_view key, const JSONValue& value) {
     return fail(formatMessage("cannot read %q: %s is not a 64-bit integer",
                               {key, *text}));
   }
-  return std::unexpected(typeError(key, value, FieldType::Integer));
+  return fail(typeError(key, value, FieldType::Integer));
 }
 
 struct FieldSpec {
@@ -88,7 +88,7 @@ Result<void> checkTypes(const JSONObject& object,
     switch (field->type) {
       case FieldType::Integer:
         if (auto number = integerOf(field->key, member.value); !number) {
-          return std::unexpected(number.error());
+          return fail(number.error());
         }
         ok = true;
         break;
@@ -102,8 +102,7 @@ Result<void> checkTypes(const JSONObject& object,
         ok = member.value.list() != nullptr;
         break;
     }
-    if (!ok)
-      return std::unexpected(typeError(field->key, member.value, field->type));
+    if (!ok) return fail(typeError(field->key, member.value, field->type));
   }
   return {};
 }
@@ -165,7 +164,7 @@ Result<BackupEntry> readEntry(const JSONValue& value) {
                       {kindName(value)}));
   }
   if (auto checked = checkTypes(*object, kEntryFields); !checked) {
-    return std::unexpected(checked.error());
+    return fail(checked.error());
   }
   readText(*object, "relativePath", entry.RelativePath);
   readBoolean(*object, "existed", entry.Existed);
@@ -230,7 +229,7 @@ std::string writeManifestJSON(const BackupManifest& manifest) {
 
 Result<BackupManifest> readManifestJSON(std::string_view text) {
   auto document = parseJSON(text);
-  if (!document) return std::unexpected(document.error());
+  if (!document) return fail(document.error());
   BackupManifest manifest;
   if (document->isNull()) return manifest;
   const JSONObject* object = document->object();
@@ -241,7 +240,7 @@ Result<BackupManifest> readManifestJSON(std::string_view text) {
                       {kindName(*document)}));
   }
   if (auto checked = checkTypes(*object, kManifestFields); !checked) {
-    return std::unexpected(checked.error());
+    return fail(checked.error());
   }
   readInteger(*object, "version", manifest.Version);
   readText(*object, "InstallerFamilyID", manifest.InstallerFamilyID);
@@ -258,7 +257,7 @@ Result<BackupManifest> readManifestJSON(std::string_view text) {
   if (const JSONValue* entries = fieldValue(*object, "entries")) {
     for (const JSONValue& item : *entries->list()) {
       auto entry = readEntry(item);
-      if (!entry) return std::unexpected(entry.error());
+      if (!entry) return fail(entry.error());
       manifest.Entries.push_back(std::move(*entry));
     }
   }

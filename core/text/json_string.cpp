@@ -3,13 +3,13 @@
 #include <bit>
 #include <cstring>
 
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 
 namespace bvl {
 namespace {
 
 constexpr char32_t kReplacementCharacter = 0xFFFD;
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // The bytes that JSON strings write as a backslash and a letter, and the
 // letters.
@@ -31,18 +31,10 @@ std::string quoteCharacter(unsigned char c) {
     out += static_cast<char>(c);
   } else {
     out += "\\x";
-    out += kHexDigits[c >> 4];
-    out += kHexDigits[c & 0xF];
+    ascii::appendHex(out, c, 2);
   }
   out += '\'';
   return out;
-}
-
-int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The four hex digits of a \u escape starting at token[i] (just past the
@@ -52,7 +44,7 @@ Result<char32_t> readHex4(std::string_view token, std::size_t i,
   char32_t value = 0;
   for (std::size_t k = i; k < i + 4; ++k) {
     if (k >= token.size()) return fail(jsonUnexpectedEndError());
-    const int digit = hexValue(static_cast<unsigned char>(token[k]));
+    const int digit = ascii::hexValue(token[k]);
     if (digit < 0) {
       return fail(jsonInvalidCharacterError(
           static_cast<unsigned char>(token[k]),
@@ -72,7 +64,7 @@ char32_t lowSurrogateAt(std::string_view token, std::size_t i) {
   }
   char32_t value = 0;
   for (std::size_t k = i + 2; k < i + 6; ++k) {
-    const int digit = hexValue(static_cast<unsigned char>(token[k]));
+    const int digit = ascii::hexValue(token[k]);
     if (digit < 0) return 0;
     value = (value << 4) | static_cast<char32_t>(digit);
   }
@@ -111,6 +103,52 @@ std::size_t plainRunEnd(std::string_view text, std::size_t i) {
   return i;
 }
 
+// Past i, which follows a plain run: the end of the plain bytes and
+// well-formed UTF-8 characters that follow, stopping at a byte that is
+// neither.
+std::size_t wellFormedRunEnd(std::string_view text, std::size_t i) {
+  while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80) {
+    const Utf8Char character = decodeUtf8Char(text, i);
+    if (character.malformed()) break;  // the caller replaces it
+    i = plainRunEnd(text, i + character.length);
+  }
+  return i;
+}
+
+// Decodes the escape whose backslash is text[i] and moves i past it. A lone
+// surrogate, or a high one not followed by its low half, becomes U+FFFD.
+Result<void> appendEscape(std::string& out, std::string_view text,
+                          std::size_t& i, std::int64_t textOffset) {
+  if (i + 1 == text.size()) return fail(jsonUnexpectedEndError());
+  const unsigned char escape = static_cast<unsigned char>(text[i + 1]);
+  i += 2;
+  if (const auto at = kEscapeLetters.find(static_cast<char>(escape));
+      at != std::string_view::npos) {
+    out.push_back(kEscapedBytes[at]);
+    return {};
+  }
+  if (escape != 'u') {
+    return fail(jsonInvalidCharacterError(
+        escape, "in string escape code",
+        textOffset + static_cast<std::int64_t>(i - 1)));
+  }
+  auto value = readHex4(text, i, textOffset);
+  if (!value) return fail(value.error());
+  i += 4;
+  char32_t codePoint = *value;
+  if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
+    const char32_t low = codePoint <= 0xDBFF ? lowSurrogateAt(text, i) : 0;
+    if (low != 0) {
+      codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
+      i += 6;
+    } else {
+      codePoint = kReplacementCharacter;
+    }
+  }
+  appendUtf8(out, codePoint);
+  return {};
+}
+
 }  // namespace
 
 Error jsonInvalidCharacterError(unsigned char c, std::string_view context,
@@ -126,7 +164,7 @@ Result<std::string> decodeJSONString(std::string_view token,
   std::string out;
   std::size_t i = 0;
   if (auto read = appendDecodedJSONString(out, token, i, tokenOffset); !read) {
-    return fail(std::move(read.error()));
+    return fail(read.error());
   }
   if (i != token.size()) {
     return fail(jsonInvalidCharacterError(
@@ -159,11 +197,7 @@ Result<void> appendDecodedJSONString(std::string& out, std::string_view text,
   // per run.
   for (std::size_t runStart = pos + 1;;
        runStart = i, i = plainRunEnd(text, i)) {
-    while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80) {
-      const std::size_t length = decodeUtf8Char(text, i).length;
-      if (length == 1) break;  // not UTF-8: replaced below
-      i = plainRunEnd(text, i + length);
-    }
+    i = wellFormedRunEnd(text, i);
     out.append(text, runStart, i - runStart);
     if (i == text.size()) return fail(jsonUnexpectedEndError());
 
@@ -182,34 +216,9 @@ Result<void> appendDecodedJSONString(std::string& out, std::string_view text,
       ++i;
       continue;
     }
-
-    // A backslash.
-    if (i + 1 == text.size()) return fail(jsonUnexpectedEndError());
-    const unsigned char escape = static_cast<unsigned char>(text[i + 1]);
-    i += 2;
-    if (const auto at = kEscapeLetters.find(static_cast<char>(escape));
-        at != std::string_view::npos) {
-      out.push_back(kEscapedBytes[at]);
-      continue;
+    if (auto decoded = appendEscape(out, text, i, textOffset); !decoded) {
+      return fail(decoded.error());
     }
-    if (escape != 'u') {
-      return fail(jsonInvalidCharacterError(escape, "in string escape code",
-                                            offsetOf(i - 1)));
-    }
-    auto value = readHex4(text, i, textOffset);
-    if (!value) return fail(std::move(value.error()));
-    i += 4;
-    char32_t codePoint = *value;
-    if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
-      const char32_t low = codePoint <= 0xDBFF ? lowSurrogateAt(text, i) : 0;
-      if (low != 0) {
-        codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
-        i += 6;
-      } else {
-        codePoint = kReplacementCharacter;
-      }
-    }
-    appendUtf8(out, codePoint);
   }
 }
 
@@ -232,7 +241,7 @@ void appendJSONString(std::string& out, std::string_view text) {
       const Utf8Char character = decodeUtf8Char(text, i);
       if (character.codePoint == 0x2028 || character.codePoint == 0x2029) {
         out += character.codePoint == 0x2028 ? "\\u2028" : "\\u2029";
-      } else if (character.length == 1) {
+      } else if (character.malformed()) {
         // Not UTF-8: the replacement character, escaped so the fault shows.
         out += "\\ufffd";
       } else {
@@ -249,8 +258,7 @@ void appendJSONString(std::string& out, std::string_view text) {
     } else {
       // Other control bytes, and < > &.
       out += "\\u00";
-      out += kHexDigits[c >> 4];
-      out += kHexDigits[c & 0xF];
+      ascii::appendHex(out, c, 2);
     }
   }
   out.push_back('"');

@@ -89,7 +89,7 @@ Result<std::string> patchHthDeadObject(std::string_view objectText,
                                        std::string_view className,
                                        std::string_view pillarCode) {
   auto stripped = stripJSONC(objectText);
-  if (!stripped) return fail(std::move(stripped.error()));
+  if (!stripped) return fail(stripped.error());
   auto parsed = parseJSON(*stripped);
   if (!parsed) {
     return fail(errorf("hth_dead JSON 파싱 실패: %w", {parsed.error()}));
@@ -176,7 +176,7 @@ Result<std::string> PatchCombinedTimelines(std::string_view text,
   const jsoncObjectProperty* hthDead = firstWithKey(properties, "hth_dead");
   if (hthDead == nullptr) {
     auto created = newHthDeadObject(*code);
-    if (!created) return created;
+    if (!created) return fail(created.error());
     return insertPropertyAfter(text, timelinesEnd, properties, "hth_death",
                                "hth_dead", *created);
   }
@@ -185,7 +185,7 @@ Result<std::string> PatchCombinedTimelines(std::string_view text,
   const auto valueEnd = static_cast<std::size_t>(hthDead->ValueEnd);
   const auto rewritten = patchHthDeadObject(
       text.substr(valueStart, valueEnd - valueStart), className, *code);
-  if (!rewritten) return rewritten;
+  if (!rewritten) return fail(rewritten.error());
   std::string result;
   result.reserve(text.size() - (valueEnd - valueStart) + rewritten->size());
   result.append(text.substr(0, valueStart));
