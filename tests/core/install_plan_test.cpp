@@ -19,6 +19,7 @@
 #include "core/text/timeline_patch.h"
 #include "core/win_text.h"
 #include "tests/support/golden_installs.h"
+#include "tests/support/temp_folder.h"
 #include "tools/demo_package.h"
 
 namespace bvl {
@@ -48,25 +49,18 @@ bool makeFileLink(const std::string& link, const std::string& target) {
 class InstallPlanTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    ASSERT_GT(length, 0u);
-    folder_ = fromWide(std::wstring_view(temp, length)) + "bvl_install_plan_" +
-              std::to_string(GetCurrentProcessId());
-    source_ = folder_ + "\\source";
+    folder_.emplace("bvl_install_plan");
+    source_ = folder_->path("source");
     auto written = writeDemoSourcePackage(source_);
     ASSERT_TRUE(written) << written.error().message();
   }
 
-  static void TearDownTestSuite() {
-    auto removed = fs::removeTree(folder_);
-    EXPECT_TRUE(removed) << removed.error().message();
-  }
+  static void TearDownTestSuite() { folder_.reset(); }
 
   void SetUp() override {
     fs::faults::reset();
     static std::atomic<int> serial{0};
-    dataRoot_ = folder_ + "\\target" + std::to_string(serial++) + "\\data";
+    dataRoot_ = folder_->path("target" + std::to_string(serial++) + "\\data");
   }
 
   void TearDown() override {
@@ -122,7 +116,7 @@ class InstallPlanTest : public ::testing::Test {
     return BuildInstallPlan(source_, dataRoot_, pillar);
   }
 
-  static inline std::string folder_;
+  static inline std::optional<test::TempFolder> folder_;
   static inline std::string source_;
   std::string dataRoot_;
   std::vector<std::string> spoiled_;

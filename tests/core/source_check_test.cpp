@@ -13,6 +13,7 @@
 #include "core/file_hash.h"
 #include "core/fs.h"
 #include "core/text/jsonc_normaliser.h"
+#include "tests/support/temp_folder.h"
 #include "tools/demo_package.h"
 
 #ifdef _WIN32
@@ -31,11 +32,6 @@ constexpr std::string_view kAmazonVanilla =
     "combined.timelines";
 constexpr std::string_view kBlue1Texture =
     "installer_sources\\colorlight\\hd\\vfx\\colorlight\\blue1.texture";
-
-std::string toUtf8(const stdfs::path& path) {
-  const std::u8string utf8 = path.u8string();
-  return std::string(utf8.begin(), utf8.end());
-}
 
 stdfs::path fromUtf8(std::string_view path) {
   return stdfs::path(std::u8string(
@@ -110,19 +106,13 @@ class SourceCheckTest : public ::testing::Test {
   }
 
   static void SetUpTestSuite() {
-    const auto stamp =
-        std::chrono::steady_clock::now().time_since_epoch().count();
-    folder_ = stdfs::temp_directory_path() /
-              ("bvl_source_check_" + std::to_string(stamp));
-    root_ = toUtf8(folder_);
+    folder_.emplace("bvl_source_check");
+    root_ = folder_->root();
     const auto written = writePackageFiles(root_, package());
     if (!written) ADD_FAILURE() << written.error().message();
   }
 
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    stdfs::remove_all(folder_, ignored);
-  }
+  static void TearDownTestSuite() { folder_.reset(); }
 
   void TearDown() override {
     for (const std::string& spoiled : spoiled_) {
@@ -140,7 +130,7 @@ class SourceCheckTest : public ::testing::Test {
   }
 
   static stdfs::path at(std::string_view relative) {
-    return folder_ / fromUtf8(forwardSlashes(std::string(relative)));
+    return fromUtf8(root_) / fromUtf8(forwardSlashes(std::string(relative)));
   }
 
   // The path of a file or folder that the test is about to change.
@@ -168,7 +158,7 @@ class SourceCheckTest : public ::testing::Test {
     return state.error().message();
   }
 
-  static inline stdfs::path folder_;
+  static inline std::optional<test::TempFolder> folder_;
   static inline std::string root_;
   std::vector<std::string> spoiled_;
 };

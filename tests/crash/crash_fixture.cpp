@@ -7,6 +7,7 @@
 #include "core/fs.h"
 #include "core/install_plan.h"
 #include "core/path_rules.h"
+#include "core/text/package_layout.h"
 #include "core/win_text.h"
 #include "main_windows/install_worker.h"
 #include "tests/support/timeline_generator.h"
@@ -166,12 +167,8 @@ void CrashFixture::SetUp() {
 
   // A mod that other mods already changed: eight big class timelines, an
   // older shared colour texture, and a file the install does not touch.
-  static constexpr const char* kClasses[] = {
-      "amazon",      "assassin", "barbarian", "druid",
-      "necromancer", "paladin",  "sorceress", "warlock"};
-  for (std::uint32_t i = 0; i < 8; ++i) {
-    original_[std::string("hd\\character\\player\\") + kClasses[i] +
-              "\\animation\\combined.timelines"] =
+  for (std::uint32_t i = 0; i < PlayerClasses.size(); ++i) {
+    original_[classTimelineRel(PlayerClasses[i])] =
         testgen::generateRealisticTimeline(
             static_cast<std::uint32_t>(seed_) + i, kTimelineBytes)
             .text;

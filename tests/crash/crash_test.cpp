@@ -39,6 +39,7 @@
 #include "core/fs.h"
 #include "core/install_plan.h"
 #include "core/path_rules.h"
+#include "core/text/package_layout.h"
 #include "core/text/pillar_code.h"
 #include "core/text/timeline_patch.h"
 #include "core/win_text.h"
@@ -81,11 +82,6 @@ struct TargetLook {
   std::vector<std::string> faults;
 };
 
-std::string timelineRel(std::string_view className) {
-  return "hd\\character\\player\\" + std::string(className) +
-         "\\animation\\combined.timelines";
-}
-
 class CrashTest : public crash::CrashFixture {
  protected:
   void SetUp() override {
@@ -100,7 +96,7 @@ class CrashTest : public crash::CrashFixture {
     // It writes the same onto the target after the first one: so a kill may
     // leave each file old or new, and the next install's result is the same.
     for (const std::string_view className : PlayerClasses) {
-      const std::string rel = timelineRel(className);
+      const std::string rel = classTimelineRel(className);
       auto again =
           PatchCombinedTimelines(*installed_.at(rel), className, kNextPillar);
       ASSERT_TRUE(again) << again.error().message();

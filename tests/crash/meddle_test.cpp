@@ -32,6 +32,7 @@
 #include "core/file_hash.h"
 #include "core/fs.h"
 #include "core/path_rules.h"
+#include "core/text/package_layout.h"
 #include "core/text/pillar_code.h"
 #include "core/text/timeline_patch.h"
 #include "core/win_text.h"
@@ -402,8 +403,7 @@ class MeddleTest : public crash::CrashFixture {
       Meddle m;
       const bool timeline = random() % 2 == 0;
       m.className = timeline ? std::string(PlayerClasses[random() % 8]) : "";
-      m.rel = timeline ? "hd\\character\\player\\" + m.className +
-                             "\\animation\\combined.timelines"
+      m.rel = timeline ? classTimelineRel(m.className)
                        : assets[random() % assets.size()];
       m.inPlace = random() % 2 == 0;
       m.tag = std::string(op.name) + " run " + std::to_string(run);

@@ -11,6 +11,7 @@
 
 #include "core/fs.h"
 #include "core/win_text.h"
+#include "tests/support/temp_folder.h"
 
 namespace bvl {
 namespace {
@@ -38,17 +39,6 @@ struct FakeVolumes {
 
 class DiskSpaceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    ASSERT_GT(length, 0u);
-    dir_ = fromWide(std::wstring_view(temp, length - 1)) + "\\bvl_disk_" +
-           std::to_string(GetCurrentProcessId());
-    ASSERT_TRUE(fs::createDirectories(dir_));
-  }
-
-  void TearDown() override { EXPECT_TRUE(fs::removeTree(dir_)); }
-
   // 10 MiB of new content in three writes, over one file of 4 MiB and two
   // destinations that do not exist yet: S = 14 MiB.
   InstallPlan plan() {
@@ -66,7 +56,8 @@ class DiskSpaceTest : public ::testing::Test {
     ASSERT_TRUE(written) << written.error().message();
   }
 
-  std::string dir_;
+  test::TempFolder tmp_{"bvl_disk"};
+  const std::string dir_ = tmp_.root();
   const TargetResolution target_{"", "", "", "D:\\mods\\X\\X.mpq\\data", false};
   const std::string exeDir_ = "\\\\srv\\share\\tools\\installer";
 };

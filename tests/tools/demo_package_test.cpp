@@ -17,6 +17,7 @@
 #include "core/text/jsonc_normaliser.h"
 #include "core/text/pillar_code.h"
 #include "core/text/timeline_patch.h"
+#include "tests/support/temp_folder.h"
 
 namespace bvl {
 namespace {
@@ -113,21 +114,15 @@ TEST(DemoPackageTest, WritingTwiceGivesTheSameBytes) {
     EXPECT_TRUE((*again)[i].bytes == package()[i].bytes) << package()[i].path;
   }
 
-  const auto stamp =
-      std::chrono::steady_clock::now().time_since_epoch().count();
-  const stdfs::path base = stdfs::temp_directory_path() /
-                           ("bvl_demo_package_" + std::to_string(stamp));
+  const test::TempFolder base("bvl_demo_package");
   std::map<std::string, std::string> trees[2];
   for (int i = 0; i < 2; ++i) {
-    const stdfs::path folder = base / std::to_string(i);
-    const std::u8string utf8 = folder.u8string();
-    const auto written =
-        writeDemoSourcePackage(std::string(utf8.begin(), utf8.end()));
+    const std::string folder = base.path(std::to_string(i));
+    const auto written = writeDemoSourcePackage(folder);
     ASSERT_TRUE(written.has_value()) << written.error().message();
-    trees[i] = readTree(folder);
+    trees[i] =
+        readTree(stdfs::path(std::u8string(folder.begin(), folder.end())));
   }
-  std::error_code ignored;
-  stdfs::remove_all(base, ignored);
   EXPECT_EQ(trees[0].size(), 93u);
   EXPECT_TRUE(trees[0] == trees[1]);
   for (const auto& file : package()) {
