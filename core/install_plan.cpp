@@ -129,7 +129,7 @@ std::vector<std::string> PlannedRels(std::string_view code) {
   return rels;
 }
 
-std::string snapshotKey(std::string_view rel) { return forwardSlashes(rel); }
+std::string snapshotKey(std::string_view rel) { return withSlashes(rel); }
 
 Result<TargetSnapshot> SnapshotPlan(const InstallPlan& plan) {
   TargetSnapshot snapshot;

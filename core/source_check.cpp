@@ -106,7 +106,7 @@ Result<SourceState> ValidateSource(std::string_view sourceRoot) {
     }
     const auto hash = hashFile(*path);
     if (!hash) return fail(hash.error());
-    std::string key = forwardSlashes(relative);
+    std::string key = withSlashes(relative);
     if (relative.ends_with(kTimelineFileName)) {
       const auto checked = checkTimeline(
           *path, relative, relative.starts_with(kShippedDataFolder));

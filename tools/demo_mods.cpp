@@ -5,6 +5,7 @@
 
 #include "core/text/jsonc_scanner.h"
 #include "core/text/package_layout.h"
+#include "core/text/path_text.h"
 
 namespace bvl {
 namespace {
@@ -86,9 +87,8 @@ Result<std::vector<PackageFile>> demoModsFolder() {
       return fail(
           errorf("demo mod %s timeline: %w", {className, timeline.error()}));
     }
-    files.push_back(
-        {mpq + "data/" + forwardSlashes(classTimelineRel(className)),
-         std::move(*timeline)});
+    files.push_back({mpq + "data/" + withSlashes(classTimelineRel(className)),
+                     std::move(*timeline)});
   }
   return files;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/text/package_layout.h"
+#include "core/text/path_text.h"
 #include "core/text/pillar_code.h"
 #include "core/text/timeline_patch.h"
 
@@ -424,19 +425,19 @@ Result<std::vector<PackageFile>> demoSourcePackage() {
     if (!patched) {
       return fail(errorf("demo %s timeline: %w", {className, patched.error()}));
     }
-    files.push_back({forwardSlashes(shipped + classTimelineRel(className)),
+    files.push_back({withSlashes(shipped + classTimelineRel(className)),
                      std::move(*patched)});
     files.push_back(
-        {forwardSlashes(baselineTimelineRel(className)), std::move(vanilla)});
+        {withSlashes(baselineTimelineRel(className)), std::move(vanilla)});
   }
 
   // Every code's assets in the sources, the default code's also installed.
   const auto installed = colourLightAssets(kShippedPillarCode);
   const auto add = [&](const std::string& asset, std::string bytes) {
-    files.push_back({forwardSlashes(colourLightSourceRel(asset)), bytes});
+    files.push_back({withSlashes(colourLightSourceRel(asset)), bytes});
     if (std::ranges::find(installed, asset) != installed.end()) {
       files.push_back(
-          {forwardSlashes(shipped + colourLightRel(asset)), std::move(bytes)});
+          {withSlashes(shipped + colourLightRel(asset)), std::move(bytes)});
     }
   };
   add(std::string(kColourLightTexture), textureBytes(kColourLightTexture));

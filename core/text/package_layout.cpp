@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "core/text/path_text.h"
 #include "core/text/pillar_code.h"
 
 namespace bvl {
@@ -78,7 +79,7 @@ std::vector<std::string> expectedSourceFiles() {
 }
 
 std::string gameFilePath(std::string_view rel) {
-  return concat({kGameData, forwardSlashes(rel)});
+  return concat({kGameData, withSlashes(rel)});
 }
 
 std::string pillarParticlePath(std::string_view pillarCode) {
@@ -95,12 +96,6 @@ std::optional<std::string_view> particlePathCode(std::string_view path) {
   path.remove_prefix(start.size());
   path.remove_suffix(kParticlesEnd.size());
   return path;
-}
-
-std::string forwardSlashes(std::string_view path) {
-  std::string out(path);
-  std::ranges::replace(out, '\\', '/');
-  return out;
 }
 
 }  // namespace bvl

@@ -66,7 +66,4 @@ std::string pillarParticlePath(std::string_view pillarCode);
 // both; whether it is a pillar code is the caller's question.
 std::optional<std::string_view> particlePathCode(std::string_view path);
 
-// Backslashes turned into forward slashes.
-std::string forwardSlashes(std::string_view path);
-
 }  // namespace bvl

@@ -15,6 +15,7 @@
 #include "core/text/json_reader.h"
 #include "core/text/jsonc_normaliser.h"
 #include "core/text/package_layout.h"
+#include "core/text/path_text.h"
 #include "core/text/pillar_code.h"
 #include "core/text/timeline_patch.h"
 #include "core/win_text.h"
@@ -104,7 +105,7 @@ class InstallPlanTest : public ::testing::Test {
   // Replaces a package file's bytes, or removes it when bytes is nullopt.
   void spoilSource(std::string_view rel,
                    std::optional<std::string_view> bytes) {
-    spoiled_.push_back(forwardSlashes(std::string(rel)));
+    spoiled_.push_back(withSlashes(std::string(rel)));
     if (bytes) {
       put(source(rel), *bytes);
     } else {
@@ -335,7 +336,7 @@ TEST_F(InstallPlanTest, SnapshotOfFirstInstallIsAllMissing) {
   ASSERT_TRUE(snapshot) << snapshot.error().message();
   ASSERT_EQ(snapshot->size(), 11u);
   for (const WriteOp& write : plan->Writes) {
-    const std::string key = forwardSlashes(write.Rel);
+    const std::string key = withSlashes(write.Rel);
     ASSERT_TRUE(snapshot->contains(key)) << key;
     EXPECT_EQ(snapshot->at(key), "<missing>");
   }
@@ -355,13 +356,12 @@ TEST_F(InstallPlanTest, SnapshotDigestsExistingFilesAndSeesChanges) {
   const auto before = SnapshotPlan(*plan);
   ASSERT_TRUE(before) << before.error().message();
 
-  const std::string paladinKey = forwardSlashes(classTimelineRel("paladin"));
+  const std::string paladinKey = withSlashes(classTimelineRel("paladin"));
   const std::string textureKey = "hd/vfx/colorlight/gold2.texture";
   EXPECT_EQ(before->at(paladinKey),
             hashFile(target(classTimelineRel("paladin")))->digest);
   EXPECT_EQ(before->at(textureKey), sha256Hex("old texture"));
-  EXPECT_EQ(before->at(forwardSlashes(classTimelineRel("amazon"))),
-            "<missing>");
+  EXPECT_EQ(before->at(withSlashes(classTimelineRel("amazon"))), "<missing>");
 
   putTarget("hd\\vfx\\colorlight\\gold2.texture", "new texture");
   const auto after = SnapshotPlan(*plan);

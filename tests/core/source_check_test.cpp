@@ -13,6 +13,8 @@
 #include "core/file_hash.h"
 #include "core/fs.h"
 #include "core/text/jsonc_normaliser.h"
+#include "core/text/package_layout.h"
+#include "core/text/path_text.h"
 #include "tests/support/temp_folder.h"
 #include "tools/demo_package.h"
 
@@ -36,11 +38,6 @@ constexpr std::string_view kBlue1Texture =
 stdfs::path fromUtf8(std::string_view path) {
   return stdfs::path(std::u8string(
       reinterpret_cast<const char8_t*>(path.data()), path.size()));
-}
-
-std::string forwardSlashes(std::string path) {
-  std::ranges::replace(path, '\\', '/');
-  return path;
 }
 
 TEST(ExpectedSourceFilesTest, NinetyThreeDistinctPathsInByteOrder) {
@@ -74,7 +71,7 @@ TEST(ExpectedSourceFilesTest, NinetyThreeDistinctPathsInByteOrder) {
   EXPECT_EQ(files[92], "modinfo.json");
 
   std::vector<std::string> forward;
-  for (const auto& file : files) forward.push_back(forwardSlashes(file));
+  for (const auto& file : files) forward.push_back(withSlashes(file));
   EXPECT_TRUE(std::ranges::is_sorted(forward));
 }
 
@@ -130,12 +127,12 @@ class SourceCheckTest : public ::testing::Test {
   }
 
   static stdfs::path at(std::string_view relative) {
-    return fromUtf8(root_) / fromUtf8(forwardSlashes(std::string(relative)));
+    return fromUtf8(root_) / fromUtf8(withSlashes(std::string(relative)));
   }
 
   // The path of a file or folder that the test is about to change.
   stdfs::path spoil(std::string_view relative) {
-    spoiled_.push_back(forwardSlashes(std::string(relative)));
+    spoiled_.push_back(withSlashes(std::string(relative)));
     return at(relative);
   }
 
@@ -176,7 +173,7 @@ TEST_F(SourceCheckTest, DemoPackageFingerprintsEveryRequiredFile) {
   }
   std::vector<std::string> expected;
   for (const auto& file : expectedSourceFiles()) {
-    expected.push_back(forwardSlashes(file));
+    expected.push_back(withSlashes(file));
   }
   EXPECT_EQ(keys, expected);
   // Each digest belongs to its own file's bytes, and the check left them
