@@ -40,9 +40,7 @@ class Block {
       ((hits = _mm_or_si128(hits,
                             _mm_cmpeq_epi8(chunks_[i], _mm_set1_epi8(Wanted)))),
        ...);
-      mask |= static_cast<std::uint64_t>(
-                  static_cast<std::uint32_t>(_mm_movemask_epi8(hits)))
-              << (16 * i);
+      mask |= laneBits(hits, i);
     }
     return mask;
 #else
@@ -66,10 +64,7 @@ class Block {
     for (int i = 0; i < 4; ++i) {
       const __m128i folded = _mm_or_si128(chunks_[i], _mm_set1_epi8(0x20));
       const auto at = [&](char wanted) {
-        return static_cast<std::uint64_t>(
-                   static_cast<std::uint32_t>(_mm_movemask_epi8(
-                       _mm_cmpeq_epi8(folded, _mm_set1_epi8(wanted)))))
-               << (16 * i);
+        return laneBits(_mm_cmpeq_epi8(folded, _mm_set1_epi8(wanted)), i);
       };
       found.opens |= at('{');
       found.closes |= at('}');
@@ -89,9 +84,7 @@ class Block {
       const __m128i past = _mm_sub_epi8(chunks_[i], _mm_set1_epi8('0'));
       const __m128i hits =
           _mm_cmpeq_epi8(_mm_min_epu8(past, _mm_set1_epi8(9)), past);
-      mask |= static_cast<std::uint64_t>(
-                  static_cast<std::uint32_t>(_mm_movemask_epi8(hits)))
-              << (16 * i);
+      mask |= laneBits(hits, i);
     }
     return mask;
 #else
@@ -112,9 +105,7 @@ class Block {
       // Unsigned: a byte is at most 0x1F when the minimum leaves it alone.
       const __m128i hits =
           _mm_cmpeq_epi8(_mm_min_epu8(chunks_[i], highestControl), chunks_[i]);
-      mask |= static_cast<std::uint64_t>(
-                  static_cast<std::uint32_t>(_mm_movemask_epi8(hits)))
-              << (16 * i);
+      mask |= laneBits(hits, i);
     }
     return mask;
 #else
@@ -130,6 +121,14 @@ class Block {
 
  private:
 #if defined(__SSE2__) || defined(_M_X64)
+  // The top bits of the comparison result of 16-byte lane i, placed at
+  // the lane's bits of the block's mask.
+  static std::uint64_t laneBits(__m128i hits, int i) {
+    return static_cast<std::uint64_t>(
+               static_cast<std::uint32_t>(_mm_movemask_epi8(hits)))
+           << (16 * i);
+  }
+
   __m128i chunks_[4];
 #else
   const char* bytes_;
