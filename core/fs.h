@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -160,6 +161,9 @@ void failAt(Op op, int nth, Error error);
 // Makes the nth call of op from now on throw std::bad_alloc, once: the
 // operations' last line of defence against exceptions is tested with it.
 void throwAt(Op op, int nth);
+// Runs action at the nth call of op from now on, once, and lets the call go
+// on: a test can change the world at an exact point of an operation.
+void runAt(Op op, int nth, std::function<void()> action);
 // Forgets every planned failure and the call counts.
 void reset();
 // How many calls of op the seam has seen since the last reset, so a test

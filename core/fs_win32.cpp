@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,6 +99,14 @@ Result<std::wstring> systemPath(std::string_view op, std::string_view path) {
   return std::move(*converted);
 }
 
+// The path as handed to the system, once a planned failure of the
+// operation has had its turn.
+Result<std::wstring> checkedSystemPath(faults::Op planned, std::string_view op,
+                                       std::string_view path) {
+  if (auto check = faults::check(planned); !check) return fail(check.error());
+  return systemPath(op, path);
+}
+
 bool isDevicePath(std::wstring_view path) {
   return startsWith(path, L"\\\\.\\");
 }
@@ -184,10 +193,7 @@ Result<FileStatus> handleStatus(std::string_view op, std::string_view path,
 
 Result<FileStatus> statusImpl(std::string_view path, bool follow) {
   const std::string_view op = follow ? "stat" : "lstat";
-  if (auto planned = faults::check(faults::Op::Status); !planned) {
-    return fail(planned.error());
-  }
-  auto systemName = systemPath(op, path);
+  auto systemName = checkedSystemPath(faults::Op::Status, op, path);
   if (!systemName) return fail(systemName.error());
   if (isDevicePath(*systemName)) {
     return handleStatus(op, path, *systemName, follow, false);
@@ -291,10 +297,7 @@ Result<FileStatus> linkStatus(std::string_view path) {
 
 Result<std::vector<DirEntry>> listDirectory(std::string_view path) {
   constexpr std::string_view op = "readdir";
-  if (auto planned = faults::check(faults::Op::List); !planned) {
-    return fail(planned.error());
-  }
-  auto systemName = systemPath(op, path);
+  auto systemName = checkedSystemPath(faults::Op::List, op, path);
   if (!systemName) return fail(systemName.error());
   std::wstring pattern = *systemName;
   if (pattern.empty() || !isSeparator(pattern.back())) pattern += L'\\';
@@ -380,10 +383,7 @@ File::File(void* handle, std::string path)
 Result<File> File::openForWrite(std::string_view path,
                                 unsigned long disposition) {
   constexpr std::string_view op = "open";
-  if (auto planned = faults::check(faults::Op::Create); !planned) {
-    return fail(planned.error());
-  }
-  auto systemName = systemPath(op, path);
+  auto systemName = checkedSystemPath(faults::Op::Create, op, path);
   if (!systemName) return fail(systemName.error());
   const HANDLE raw =
       CreateFileW(systemName->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -407,10 +407,7 @@ Result<File> File::createNew(std::string_view path) {
 
 Result<File> File::openRead(std::string_view path) {
   constexpr std::string_view op = "open";
-  if (auto planned = faults::check(faults::Op::OpenRead); !planned) {
-    return fail(planned.error());
-  }
-  auto systemName = systemPath(op, path);
+  auto systemName = checkedSystemPath(faults::Op::OpenRead, op, path);
   if (!systemName) return fail(systemName.error());
   const HANDLE raw =
       CreateFileW(systemName->c_str(), GENERIC_READ,
@@ -517,10 +514,7 @@ Result<void> renameNew(std::string_view from, std::string_view to) {
 
 Result<void> remove(std::string_view path) {
   constexpr std::string_view op = "remove";
-  if (auto planned = faults::check(faults::Op::Remove); !planned) {
-    return fail(planned.error());
-  }
-  auto systemName = systemPath(op, path);
+  auto systemName = checkedSystemPath(faults::Op::Remove, op, path);
   if (!systemName) return fail(systemName.error());
   const wchar_t* name = systemName->c_str();
   // A file, a link to a file, a folder, a link to a folder or a junction:
@@ -621,10 +615,7 @@ Result<void> createDirectories(std::string_view path) {
 
 Result<void> createDirectory(std::string_view path) {
   constexpr std::string_view op = "mkdir";
-  if (auto planned = faults::check(faults::Op::CreateDirectories); !planned) {
-    return fail(planned.error());
-  }
-  auto systemName = systemPath(op, path);
+  auto systemName = checkedSystemPath(faults::Op::CreateDirectories, op, path);
   if (!systemName) return fail(systemName.error());
   if (!CreateDirectoryW(systemName->c_str(), nullptr)) {
     return failWithLast(op, path);
@@ -634,10 +625,7 @@ Result<void> createDirectory(std::string_view path) {
 
 Result<void> removeDirectory(std::string_view path) {
   constexpr std::string_view op = "rmdir";
-  if (auto planned = faults::check(faults::Op::Remove); !planned) {
-    return fail(planned.error());
-  }
-  auto systemName = systemPath(op, path);
+  auto systemName = checkedSystemPath(faults::Op::Remove, op, path);
   if (!systemName) return fail(systemName.error());
   if (!RemoveDirectoryW(systemName->c_str())) return failWithLast(op, path);
   return {};
@@ -645,10 +633,7 @@ Result<void> removeDirectory(std::string_view path) {
 
 Result<FileIdentity> identity(std::string_view path) {
   constexpr std::string_view op = "identity";
-  if (auto planned = faults::check(faults::Op::Status); !planned) {
-    return fail(planned.error());
-  }
-  auto systemName = systemPath(op, path);
+  auto systemName = checkedSystemPath(faults::Op::Status, op, path);
   if (!systemName) return fail(systemName.error());
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(systemName->c_str(), GetFileExInfoStandard,
@@ -678,10 +663,7 @@ Result<std::string> fullPath(std::string_view path) {
 
 Result<std::string> finalPath(std::string_view path) {
   constexpr std::string_view op = "finalpath";
-  if (auto planned = faults::check(faults::Op::Status); !planned) {
-    return fail(planned.error());
-  }
-  auto systemName = systemPath(op, path);
+  auto systemName = checkedSystemPath(faults::Op::Status, op, path);
   if (!systemName) return fail(systemName.error());
   std::wstring existing = std::move(*systemName);
   std::wstring rest;
@@ -750,6 +732,7 @@ struct PlannedFailure {
   int remaining;
   Error error;
   bool throws = false;
+  std::function<void()> action;  // run instead of failing
 };
 
 std::mutex& plansMutex() {
@@ -772,13 +755,20 @@ std::map<Op, int>& callCounts() {
 void failAt(Op op, int nth, Error error) {
   if (nth < 1) return;
   const std::lock_guard lock(plansMutex());
-  plans().push_back(PlannedFailure{op, nth, std::move(error)});
+  plans().push_back(PlannedFailure{op, nth, std::move(error), false, {}});
 }
 
 void throwAt(Op op, int nth) {
   if (nth < 1) return;
   const std::lock_guard lock(plansMutex());
-  plans().push_back(PlannedFailure{op, nth, Error(""), true});
+  plans().push_back(PlannedFailure{op, nth, Error(""), true, {}});
+}
+
+void runAt(Op op, int nth, std::function<void()> action) {
+  if (nth < 1) return;
+  const std::lock_guard lock(plansMutex());
+  plans().push_back(
+      PlannedFailure{op, nth, Error(""), false, std::move(action)});
 }
 
 void reset() {
@@ -795,13 +785,16 @@ int calls(Op op) {
 Result<void> check(Op op) {
   std::optional<Error> due;
   bool throws = false;
+  std::vector<std::function<void()>> actions;
   {
     const std::lock_guard lock(plansMutex());
     ++callCounts()[op];
     auto& planned = plans();
     for (auto it = planned.begin(); it != planned.end();) {
       if (it->op == op && --it->remaining == 0) {
-        if (it->throws) {
+        if (it->action) {
+          actions.push_back(std::move(it->action));
+        } else if (it->throws) {
           throws = true;
         } else if (!due) {
           due = std::move(it->error);
@@ -812,6 +805,8 @@ Result<void> check(Op op) {
       }
     }
   }
+  // Outside the lock: an action may call the seam itself.
+  for (const auto& action : actions) action();
   if (throws) throw std::bad_alloc();
   if (due) return fail(std::move(*due));
   return {};

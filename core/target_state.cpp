@@ -116,14 +116,14 @@ ClassPillars pillarsIn(const JSONValue& hthDead) {
 Result<std::optional<std::string_view>> firstHthDead(std::string_view text) {
   const auto length = static_cast<std::int64_t>(text.size());
   const auto root = skipJSONCTrivia(text, 0, length);
-  if (!root) return std::unexpected(root.error());
+  if (!root) return fail(root.error());
   if (*root == length || text[static_cast<std::size_t>(*root)] != '{') {
     return fail("combined.timelines root object가 없습니다");
   }
   const auto rootEnd = scanJSONCValueEnd(text, *root, length);
-  if (!rootEnd) return std::unexpected(rootEnd.error());
+  if (!rootEnd) return fail(rootEnd.error());
   const auto rootProperties = listJSONCObjectProperties(text, *root, *rootEnd);
-  if (!rootProperties) return std::unexpected(rootProperties.error());
+  if (!rootProperties) return fail(rootProperties.error());
   const auto timelines = std::ranges::find(*rootProperties, "timelines",
                                            &jsoncObjectProperty::Key);
   if (timelines == rootProperties->end() ||
@@ -133,7 +133,7 @@ Result<std::optional<std::string_view>> firstHthDead(std::string_view text) {
   }
   const auto properties = listJSONCObjectProperties(text, timelines->ValueStart,
                                                     timelines->ValueEnd);
-  if (!properties) return std::unexpected(properties.error());
+  if (!properties) return fail(properties.error());
   const auto hthDead =
       std::ranges::find(*properties, "hth_dead", &jsoncObjectProperty::Key);
   if (hthDead == properties->end()) return std::nullopt;
@@ -144,13 +144,14 @@ Result<std::optional<std::string_view>> firstHthDead(std::string_view text) {
 
 Result<ClassPillars> readClass(std::string_view dataRoot,
                                std::string_view className,
-                               const std::string& rel) {
+                               const std::string& rel,
+                               const std::atomic<bool>* stop) {
   const auto path = safeJoin(dataRoot, rel);
-  if (!path) return std::unexpected(path.error());
+  if (!path) return fail(path.error());
   const auto status = fs::status(*path);
   if (!status) {
     if (fs::isNotExist(status.error())) return ClassPillars{};
-    return std::unexpected(status.error());
+    return fail(status.error());
   }
   if (status->kind != fs::FileKind::Regular) {
     return fail(errorf("target 파일 형태 충돌: %s", {rel}));
@@ -160,18 +161,23 @@ Result<ClassPillars> readClass(std::string_view dataRoot,
         errorf("파일이 너무 커서 읽지 않았습니다 (256 MiB 초과): %s", {*path}));
   }
   const auto text = fs::readFile(*path);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return fail(text.error());
+  // Each step of a large timeline takes its time: a stopped reading leaves
+  // between them, not only between files.
+  if (stopped(stop)) return fail(std::string(kReadingStopped));
   const auto value = firstHthDead(*text);
   if (!value) {
     return fail(errorf("%s 타임라인을 읽을 수 없습니다: %w",
                        {className, value.error()}));
   }
   if (!*value) return ClassPillars{};
+  if (stopped(stop)) return fail(std::string(kReadingStopped));
   const auto strict = stripJSONC(**value);
   if (!strict) {
     return fail(errorf("%s 타임라인을 읽을 수 없습니다: %w",
                        {className, strict.error()}));
   }
+  if (stopped(stop)) return fail(std::string(kReadingStopped));
   const auto parsed = parseJSON(*strict);
   if (!parsed) {
     return fail(errorf("%s 타임라인을 읽을 수 없습니다: %w",
@@ -187,10 +193,10 @@ Result<TargetState> ReadInstalledState(std::string_view dataRoot,
   TargetState state;
   std::vector<std::string> codes;
   for (std::size_t i = 0; i < PlayerClasses.size(); ++i) {
-    if (stopped(stop)) return fail("stopped");
+    if (stopped(stop)) return fail(std::string(kReadingStopped));
     auto pillars = readClass(dataRoot, PlayerClasses[i],
-                             classTimelineRel(PlayerClasses[i]));
-    if (!pillars) return std::unexpected(std::move(pillars.error()));
+                             classTimelineRel(PlayerClasses[i]), stop);
+    if (!pillars) return fail(pillars.error());
     if (pillars->kind == ClassPillars::Kind::Installed &&
         std::ranges::find(codes, pillars->Code) == codes.end()) {
       codes.push_back(pillars->Code);
@@ -200,13 +206,13 @@ Result<TargetState> ReadInstalledState(std::string_view dataRoot,
   for (const std::string& code : codes) {
     const std::vector<std::string> rels = PlannedRels(code);
     for (std::size_t i = PlayerClasses.size(); i < rels.size(); ++i) {
-      if (stopped(stop)) return fail("stopped");
+      if (stopped(stop)) return fail(std::string(kReadingStopped));
       const auto path = safeJoin(dataRoot, rels[i]);
-      if (!path) return std::unexpected(path.error());
+      if (!path) return fail(path.error());
       const auto status = fs::status(*path);
       if (status && status->kind == fs::FileKind::Regular) continue;
       if (!status && !fs::isNotExist(status.error())) {
-        return std::unexpected(status.error());
+        return fail(status.error());
       }
       std::string name(baseName(rels[i]));
       if (std::ranges::find(state.MissingAssets, name) ==
@@ -222,7 +228,7 @@ Result<TargetState> ReadTargetState(std::string_view targetText,
                                     bool firstInstall,
                                     const std::atomic<bool>* stop) {
   const auto target = ResolveTarget(targetText, firstInstall);
-  if (!target) return std::unexpected(target.error());
+  if (!target) return fail(target.error());
   return ReadInstalledState(target->DataRoot, stop);
 }
 

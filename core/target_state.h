@@ -33,10 +33,14 @@ struct TargetState {
   std::vector<std::string> MissingAssets;
 };
 
+// The message of a reading that its stop flag ended; nobody is meant to see
+// it.
+inline constexpr std::string_view kReadingStopped = "stopped";
+
 // The state below a data root that may not exist yet (nothing installed
 // then). A timeline that cannot be read or scanned is an error, as it would
-// be for an install. When stop becomes true the reading ends early with an
-// error nobody is meant to see.
+// be for an install. When stop becomes true the reading ends early, within
+// the file it is at, with the error kReadingStopped.
 Result<TargetState> ReadInstalledState(std::string_view dataRoot,
                                        const std::atomic<bool>* stop = nullptr);
 

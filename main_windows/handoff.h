@@ -28,7 +28,8 @@ inline constexpr UINT msgInstallDone = WM_APP + 2;
 inline constexpr UINT msgBackupScanDone = WM_APP + 3;
 inline constexpr UINT msgRestoreDone = WM_APP + 4;
 inline constexpr UINT msgConfirm = WM_APP + 5;
-// The target's state has been read; outside the operations' busy periods.
+// A reading of the target's state has ended; outside the operations' busy
+// periods.
 inline constexpr UINT msgTargetStateDone = WM_APP + 6;
 static_assert(msgSourceCheckDone == 0x8001 && msgConfirm == 0x8005);
 
@@ -82,6 +83,8 @@ struct ResultSlots {
   ResultSlot<opResult> restore;
   // The status bar's line of the latest reading stored.
   ResultSlot<std::string> targetState;
+  // The latest reading that has ended, with a line or stopped.
+  std::uint64_t targetStateEnded = 0;
   // A question whose box has not been shown yet; taken out when it is, so
   // that each is asked once.
   std::shared_ptr<confirmRequest> pendingConfirm;
@@ -119,24 +122,6 @@ bool storeAndPost(HWND window, UINT message, ResultSlot<T> ResultSlots::*slot,
   const bool stored = withResults([&](ResultSlots& slots) {
     ResultSlot<T>& into = slots.*slot;
     if (into.Run == run) return false;
-    into.Result = std::move(result);
-    into.Run = run;
-    return true;
-  });
-  if (stored) postToWindow(window, message);
-  return stored;
-}
-
-// As storeAndPost for readings that may overlap: a run stores only over an
-// older one, so a slow reading never replaces a newer result. True when
-// stored.
-template <class T>
-bool storeNewerAndPost(HWND window, UINT message,
-                       ResultSlot<T> ResultSlots::*slot, std::uint64_t run,
-                       T result) {
-  const bool stored = withResults([&](ResultSlots& slots) {
-    ResultSlot<T>& into = slots.*slot;
-    if (run <= into.Run) return false;
     into.Result = std::move(result);
     into.Run = run;
     return true;

@@ -14,6 +14,7 @@
 #include "main_windows/instance_guard.h"
 #include "main_windows/main_window.h"
 #include "main_windows/shell_state.h"
+#include "main_windows/target_status.h"
 #include "main_windows/win32_raii.h"
 #include "main_windows/worker_thread.h"
 
@@ -60,6 +61,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Whatever still runs is either read-only, or waits for an answer that
   // no one can give now, or writes and must be let finish.
   stopReadOnlyWork();
+  stopTargetReadings();
   abandonConfirmRequest();
   joinWorkers();
   return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -66,9 +67,30 @@ void markPendingUnless(const StateInputs& inputs) {
   }
 }
 
-void storeLine(HWND window, std::uint64_t run, std::string line) {
-  storeNewerAndPost(window, msgTargetStateDone, &ResultSlots::targetState, run,
-                    std::move(line));
+// Not an operation: no busy period, no lock, and nothing waits for it.
+void startReading(const StateInputs& inputs, std::uint64_t run,
+                  std::shared_ptr<const std::atomic<bool>> stop) {
+  const HWND window = shell().mainWindow;
+  startWorker(
+      [inputs, window, run, stop] {
+        std::string line =
+            readTargetStateLine(inputs.target, inputs.firstInstall, stop.get());
+        // Stopped, or finished once a newer reading was asked for: either
+        // way nobody waits for this line.
+        if (stop->load()) {
+          endTargetReading(window, run, std::nullopt);
+        } else {
+          endTargetReading(window, run, std::move(line));
+        }
+      },
+      [window, run](Error error) {
+        endTargetReading(window, run, targetStateLine(std::unexpected(error)));
+      });
+}
+
+TargetReadings& readings() {
+  static TargetReadings kept(startReading);
+  return kept;
 }
 
 }  // namespace
@@ -153,24 +175,59 @@ std::string readTargetStateLine(std::string_view targetText, bool firstInstall,
   return targetStateLine(ReadTargetState(targetText, firstInstall, stop));
 }
 
+void TargetReadings::request(StateInputs inputs, std::uint64_t run) {
+  if (stopped_) return;
+  if (running_ == 0) {
+    begin(std::move(inputs), run);
+    return;
+  }
+  stop_->store(true);
+  waiting_ = Waiting{std::move(inputs), run};
+}
+
+void TargetReadings::ended(std::uint64_t run) {
+  if (running_ == 0 || run != running_) return;
+  running_ = 0;
+  stop_.reset();
+  if (!waiting_) return;
+  Waiting next = std::move(*waiting_);
+  waiting_.reset();
+  begin(std::move(next.inputs), next.run);
+}
+
+void TargetReadings::stop() {
+  stopped_ = true;
+  waiting_.reset();
+  if (stop_) stop_->store(true);
+}
+
+void TargetReadings::begin(StateInputs inputs, std::uint64_t run) {
+  running_ = run;
+  stop_ = std::make_shared<std::atomic<bool>>(false);
+  start_(inputs, run, stop_);
+}
+
+bool endTargetReading(HWND window, std::uint64_t run,
+                      std::optional<std::string> line) {
+  const bool stored = withResults([&](ResultSlots& slots) {
+    slots.targetStateEnded = std::max(slots.targetStateEnded, run);
+    // Only over an older line: a late one never replaces a newer result.
+    if (!line || run <= slots.targetState.Run) return false;
+    slots.targetState.Result = std::move(*line);
+    slots.targetState.Run = run;
+    return true;
+  });
+  postToWindow(window, msgTargetStateDone);
+  return stored;
+}
+
 void requestTargetState() {
   ShellState& state = shell();
   if (state.controls.statusBar == nullptr) return;
   StateInputs inputs = currentInputs();
   markPendingUnless(inputs);
   state.stateFor = inputs;
-  const std::uint64_t run = ++state.stateRun;
-  const HWND window = state.mainWindow;
-  // Not an operation: no busy period, no lock, and nothing waits for it.
-  startWorker(
-      [inputs = std::move(inputs), window, run] {
-        storeLine(window, run,
-                  readTargetStateLine(inputs.target, inputs.firstInstall,
-                                      &readOnlyWorkStop()));
-      },
-      [window, run](Error error) {
-        storeLine(window, run, targetStateLine(std::unexpected(error)));
-      });
+  readings().request(std::move(inputs), ++state.stateRun);
 }
 
 void targetInputNotified(int id, int code) {
@@ -199,6 +256,9 @@ void targetInputSettled() {
 
 void finishTargetState() {
   ShellState& state = shell();
+  // The next reading starts once the running one has ended.
+  readings().ended(withResults(
+      [](const ResultSlots& slots) { return slots.targetStateEnded; }));
   // A stale reading's message finds the newest result, shown once.
   if (state.stateShown == state.stateRun) return;
   const std::optional<std::string> line =
@@ -207,5 +267,7 @@ void finishTargetState() {
   state.stateShown = state.stateRun;
   setText(state.controls.statusBar, *line);
 }
+
+void stopTargetReadings() { readings().stop(); }
 
 }  // namespace bvl

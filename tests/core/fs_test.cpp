@@ -46,14 +46,7 @@ class FsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     faults::reset();
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    ASSERT_GT(length, 0u);
-    static std::atomic<int> serial{0};
-    dir_ = fromWide(std::wstring_view(temp, length)) + "bvl_fs_test_" +
-           std::to_string(GetCurrentProcessId()) + "_" +
-           std::to_string(serial++);
-    ASSERT_TRUE(CreateDirectoryW(toWide(dir_).c_str(), nullptr)) << dir_;
+    dir_ = folder_.root();
   }
 
   void TearDown() override {
@@ -63,8 +56,6 @@ class FsTest : public ::testing::Test {
       startHostProgram("/bin/rm -f \"" + hostPath(link) + "\"");
       waitUntil([&] { return !exists(link); });
     }
-    auto removed = removeTree(dir_);
-    EXPECT_TRUE(removed) << removed.error().message();
   }
 
   std::string path(std::string_view relative) const {
@@ -145,6 +136,7 @@ class FsTest : public ::testing::Test {
     return {Made::Natively, {}};
   }
 
+  test::TempFolder folder_{"bvl_fs_test"};
   std::string dir_;
   std::vector<std::string> hostLinks_;
 };
@@ -321,8 +313,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FsLinkTest,
                                            LinkKind::Junction),
                          linkKindName);
 
-// --- Files
-// ---------------------------------------------------------------------
+// --- Files -----------------------------------------------------------------
 
 TEST_F(FsTest, FileWritesReadsAndTruncates) {
   const std::string file = path("data.bin");
@@ -400,8 +391,7 @@ TEST_F(FsTest, OpenErrorsNameOperationAndPath) {
   EXPECT_EQ(cut.error().systemCode(), std::uint32_t{ERROR_INVALID_NAME});
 }
 
-// --- Names
-// ---------------------------------------------------------------------
+// --- Names -----------------------------------------------------------------
 
 TEST_F(FsTest, KoreanAndSupplementaryNamesReachTheDiskAsUtf16) {
   struct Case {
@@ -458,8 +448,7 @@ TEST_F(FsTest, LongPathsWork) {
   EXPECT_TRUE(isNotExist(linkStatus(deep).error()));
 }
 
-// --- Folders
-// -------------------------------------------------------------------
+// --- Folders ---------------------------------------------------------------
 
 TEST_F(FsTest, ListDirectoryGivesEntriesWithTheirOwnKinds) {
   ASSERT_TRUE(CreateDirectoryW(toWide(path("folder")).c_str(), nullptr));
@@ -509,8 +498,7 @@ TEST_F(FsTest, CreateDirectoriesMakesTheWholeChain) {
   EXPECT_EQ(blocked.error().message().substr(0, prefix.size()), prefix);
 }
 
-// --- Rename and removal
-// --------------------------------------------------------
+// --- Rename and removal ----------------------------------------------------
 
 TEST_F(FsTest, RenameReplacesAnExistingFile) {
   put("new.txt", "new");
@@ -596,8 +584,7 @@ TEST_F(FsTest, RemoveTreeTakesEverythingBelow) {
   EXPECT_FALSE(exists(path("beside.txt")));
 }
 
-// --- Paths of the program
-// ------------------------------------------------------
+// --- Paths of the program --------------------------------------------------
 
 TEST(FsPathTest, FullPathAndExecutablePath) {
   wchar_t current[MAX_PATH + 1];
@@ -618,8 +605,41 @@ TEST(FsPathTest, FullPathAndExecutablePath) {
   EXPECT_GT(self->size, 0);
 }
 
-// --- Planned failures
-// ----------------------------------------------------------
+// --- Handle owners ---------------------------------------------------------
+
+// The "handle" is a counter of how often it was closed.
+void countClose(int* closes) noexcept { ++*closes; }
+using Counted = UniqueResource<int*, &countClose>;
+
+TEST(HandleOwnerTest, EveryHandleIsClosedExactlyOnce) {
+  int a = 0, b = 0, c = 0;
+  {
+    Counted first(&a);
+    Counted moved(std::move(first));
+    EXPECT_FALSE(first);
+    EXPECT_EQ(moved.get(), &a);
+
+    Counted other(&b);
+    other = std::move(moved);  // b goes, a moves on
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(a, 0);
+
+    other.reset(&c);  // a goes
+    EXPECT_EQ(a, 1);
+    *other.put() = &b;  // c goes, b is held again
+    EXPECT_EQ(c, 1);
+
+    int* handedOver = other.release();
+    EXPECT_EQ(handedOver, &b);
+    EXPECT_FALSE(other);
+    other.reset(handedOver);
+  }
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+  EXPECT_EQ(c, 1);
+}
+
+// --- Planned failures ------------------------------------------------------
 
 TEST_F(FsTest, FailAtFailsExactlyTheNthCallOfItsKind) {
   put("other.txt", "other");

@@ -1,11 +1,21 @@
 // The status bar's line for targets as a player finds them after patches and
 // other mods' updates: read from real folders, resolved as an install would.
+#include "core/target_state.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "core/fs.h"
 #include "core/text/pillar_code.h"
@@ -17,6 +27,7 @@
 namespace bvl {
 namespace {
 
+using namespace std::chrono_literals;
 using test::TempFolder;
 
 constexpr std::string_view kData = "Mod\\Mod.mpq\\data\\";
@@ -240,21 +251,136 @@ TEST(TargetStateTest, AnErrorIsShownOnOneShortLine) {
   EXPECT_LT(line.size(), 1000u);
 }
 
-// Readings overlap; one that ends late must not replace a newer one's
-// result, or the newest would be lost and the bar left behind.
+// A reading that ends late must not replace a newer one's result, or the
+// newest would be lost and the bar left behind; a stopped one stores nothing
+// but still counts as ended.
 TEST(TargetStateTest, ALateOlderReadingNeverReplacesANewerOne) {
-  const auto store = [](std::uint64_t run, std::string line) {
-    return storeNewerAndPost<std::string>(nullptr, msgTargetStateDone,
-                                          &ResultSlots::targetState, run,
-                                          std::move(line));
+  const auto store = [](std::uint64_t run, std::optional<std::string> line) {
+    return endTargetReading(nullptr, run, std::move(line));
   };
   EXPECT_TRUE(store(3, "third"));
   EXPECT_FALSE(store(2, "second, late"));
   EXPECT_FALSE(store(3, "third again"));
+  EXPECT_FALSE(store(5, std::nullopt));
   EXPECT_EQ(storedResult(&ResultSlots::targetState, 3), "third");
   EXPECT_EQ(storedResult(&ResultSlots::targetState, 2), std::nullopt);
   EXPECT_TRUE(store(4, "fourth"));
   EXPECT_EQ(storedResult(&ResultSlots::targetState, 4), "fourth");
+  EXPECT_EQ(withResults([](const ResultSlots& slots) {
+              return slots.targetStateEnded;
+            }),
+            5u);
+}
+
+// Stands in for the window: starts each reading on a thread of its own,
+// as the worker does, and hands the test each end in turn.
+class ReadingsHarness {
+ public:
+  ReadingsHarness()
+      : readings_([this](const StateInputs& inputs, std::uint64_t run,
+                         std::shared_ptr<const std::atomic<bool>> stop) {
+          started.push_back(run);
+          threads_.emplace_back(
+              [this, inputs, run, stop] { read(inputs, run, *stop); });
+        }) {}
+  ~ReadingsHarness() {
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  TargetReadings& readings() { return readings_; }
+  // Waits for the next reading to end and reports it as the window would.
+  void reportNextEnd() {
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(changed_.wait_for(lock, 60s, [&] { return !ends_.empty(); }));
+    const std::uint64_t run = ends_.front();
+    ends_.erase(ends_.begin());
+    lock.unlock();
+    readings_.ended(run);
+  }
+  std::string line(std::uint64_t run) {
+    const std::scoped_lock lock(mutex_);
+    return lines_[run];
+  }
+
+  std::vector<std::uint64_t> started;
+  std::atomic<int> mostAlive{0};
+
+ private:
+  void read(const StateInputs& inputs, std::uint64_t run,
+            const std::atomic<bool>& stop) {
+    const int now = ++alive_;
+    for (int most = mostAlive; now > most;) {
+      if (mostAlive.compare_exchange_weak(most, now)) break;
+    }
+    std::string line =
+        readTargetStateLine(inputs.target, inputs.firstInstall, &stop);
+    --alive_;
+    const std::scoped_lock lock(mutex_);
+    lines_[run] = stop ? "stopped" : std::move(line);
+    ends_.push_back(run);
+    changed_.notify_all();
+  }
+
+  TargetReadings readings_;
+  std::vector<std::thread> threads_;
+  std::atomic<int> alive_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::uint64_t> ends_;
+  std::map<std::uint64_t, std::string> lines_;
+};
+
+// Quick changes of the target field: the first reading is told to stop, the
+// ones between are never started, the newest is read after it; never two at
+// once. Once the window closes, the running one stops and none follows.
+TEST(TargetReadingsTest, OneReadingAtATimeAndOnlyTheNewestWaits) {
+  TempFolder folder("bvl_state");
+  putAllGold2(folder);
+  const StateInputs inputs{folder.path("Mod"), false};
+  ReadingsHarness harness;
+  for (std::uint64_t run = 1; run <= 6; ++run) {
+    harness.readings().request(inputs, run);
+  }
+  harness.reportNextEnd();
+  harness.reportNextEnd();
+  EXPECT_EQ(harness.started, (std::vector<std::uint64_t>{1, 6}));
+  EXPECT_EQ(harness.line(1), "stopped");
+  EXPECT_EQ(harness.line(6), "대상 상태: gold2 설치됨 (8/8 클래스)");
+
+  harness.readings().request(inputs, 7);
+  harness.readings().stop();
+  harness.readings().request(inputs, 8);
+  harness.reportNextEnd();
+  harness.readings().ended(8);
+  EXPECT_EQ(harness.started, (std::vector<std::uint64_t>{1, 6, 7}));
+  EXPECT_EQ(harness.line(7), "stopped");
+  EXPECT_EQ(harness.mostAlive, 1);
+}
+
+// The only timeline is the last class's and a large one: a stop that comes
+// while it is being read ends the reading there, with no file left after it
+// to check between.
+TEST(TargetStateTest, AStopEndsAReadingInsideALargeTimeline) {
+  TempFolder folder("bvl_state");
+  std::string events;
+  for (int i = 0; i < 300000; ++i) {
+    events += "{\"type\": \"SpawnVFX\", \"name\": \"ashveil_embers_0\"},";
+  }
+  events.pop_back();
+  putClass(folder, PlayerClasses.back(),
+           "{\"timelines\": {\"hth_dead\": {\"animationEvents\": [" + events +
+               "]}}}");
+  const std::string dataRoot = folder.path("Mod\\Mod.mpq\\data");
+  ASSERT_TRUE(ReadInstalledState(dataRoot)) << "read whole when not stopped";
+
+  std::atomic<bool> stop{false};
+  fs::faults::reset();
+  // The flag is set while the timeline's bytes are being read.
+  fs::faults::runAt(fs::faults::Op::Read, 1, [&] { stop = true; });
+  const auto read = ReadInstalledState(dataRoot, &stop);
+  fs::faults::reset();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message(), kReadingStopped);
 }
 
 }  // namespace
