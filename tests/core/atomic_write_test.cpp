@@ -12,6 +12,7 @@
 #include "core/file_hash.h"
 #include "core/fs.h"
 #include "core/win_text.h"
+#include "tests/support/temp_folder.h"
 
 namespace bvl {
 namespace {
@@ -39,24 +40,10 @@ class AtomicWriteTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::faults::reset();
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    ASSERT_GT(length, 0u);
-    static std::atomic<int> serial{0};
-    dir_ = fromWide(std::wstring_view(temp, length)) + "bvl_atomic_test_" +
-           std::to_string(GetCurrentProcessId()) + "_" +
-           std::to_string(serial++);
-    ASSERT_TRUE(fs::createDirectories(dir_));
+    dir_ = folder_.root();
   }
 
-  void TearDown() override {
-    fs::faults::reset();
-    for (const std::string& file : readOnly_) {
-      SetFileAttributesW(toWide(file).c_str(), FILE_ATTRIBUTE_NORMAL);
-    }
-    auto removed = fs::removeTree(dir_);
-    EXPECT_TRUE(removed) << removed.error().message();
-  }
+  void TearDown() override { fs::faults::reset(); }
 
   std::string path(std::string_view relative) const {
     return dir_ + "\\" + std::string(relative);
@@ -114,13 +101,12 @@ class AtomicWriteTest : public ::testing::Test {
   }
 
   void makeReadOnly(const std::string& file) {
-    readOnly_.push_back(file);
     ASSERT_TRUE(
         SetFileAttributesW(toWide(file).c_str(), FILE_ATTRIBUTE_READONLY));
   }
 
+  test::TempFolder folder_{"bvl_atomic_test"};
   std::string dir_;
-  std::vector<std::string> readOnly_;
 };
 
 TEST_F(AtomicWriteTest, WritesTheDataAndLeavesNoSiblings) {

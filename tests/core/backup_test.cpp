@@ -333,8 +333,7 @@ TEST_F(BackupTest, ACopyChangedAfterValidationIsNeverWrittenBack) {
   EXPECT_EQ(tmp_.content(dataRel(rel)), "later");
 }
 
-// --- Validation and listing
-// ----------------------------------------------------
+// --- Validation and listing ------------------------------------------------
 
 TEST_F(BackupTest, HostileOrDamagedBackupsAreRefusedAsWritten) {
   const std::string gold = kPlannedFiles[10];
@@ -493,8 +492,7 @@ TEST_F(BackupTest, ListingSkipsWhatIsNotAValidBackupAndPutsNewestFirst) {
   EXPECT_EQ(listed(), (std::vector<std::string>{march, january}));
 }
 
-// --- Rollback and restore
-// ------------------------------------------------------
+// --- Rollback and restore --------------------------------------------------
 
 TEST_F(BackupTest, ApplyingThenRollingBackGivesEveryFileBack) {
   for (unsigned seed = 1; seed <= 12; ++seed) {
@@ -692,8 +690,7 @@ TEST_F(BackupTest, RealObstaclesDuringARestoreLoseNothing) {
             (FileStates{{three[0], "a0"}, {three[1], "b0"}, {three[2], "c0"}}));
 }
 
-// --- Every failure of the seam, one at a time
-// -------------------------------------
+// --- Every failure of the seam, one at a time ------------------------------
 
 // Four planned files are enough to meet every kind of call in every order:
 // files that exist (one empty) and files that do not, before and after.

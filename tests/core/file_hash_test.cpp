@@ -10,6 +10,7 @@
 
 #include "core/fs.h"
 #include "core/win_text.h"
+#include "tests/support/temp_folder.h"
 
 namespace bvl {
 namespace {
@@ -55,20 +56,10 @@ class HashFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::faults::reset();
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    ASSERT_GT(length, 0u);
-    static std::atomic<int> serial{0};
-    dir_ = fromWide(std::wstring_view(temp, length)) + "bvl_hash_test_" +
-           std::to_string(GetCurrentProcessId()) + "_" +
-           std::to_string(serial++);
-    ASSERT_TRUE(fs::createDirectories(dir_));
+    dir_ = folder_.root();
   }
 
-  void TearDown() override {
-    fs::faults::reset();
-    EXPECT_TRUE(fs::removeTree(dir_));
-  }
+  void TearDown() override { fs::faults::reset(); }
 
   std::string put(std::string_view name, std::string_view content) {
     const std::string path = dir_ + "\\" + std::string(name);
@@ -86,6 +77,7 @@ class HashFileTest : public ::testing::Test {
     return true;
   }
 
+  test::TempFolder folder_{"bvl_hash_test"};
   std::string dir_;
 };
 

@@ -13,6 +13,7 @@
 #include "core/fs.h"
 #include "core/path_rules.h"
 #include "core/win_text.h"
+#include "tests/support/temp_folder.h"
 
 namespace bvl {
 namespace {
@@ -68,26 +69,11 @@ bool makeJunction(const std::string& link, const std::string& target) {
   return done;
 }
 
-// A fresh folder under %TEMP%, built with the Windows API directly so that
-// the fixture does not depend on the seam under test.
 class TargetTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::wstring temp(MAX_PATH + 1, L'\0');
-    temp.resize(GetTempPathW(static_cast<DWORD>(temp.size()), temp.data()));
-    ASSERT_FALSE(temp.empty());
-    static int counter = 0;
-    root_ = cleanPath(fromWide(temp)) + "\\bvl_target_test_" +
-            std::to_string(GetCurrentProcessId()) + "_" +
-            std::to_string(++counter);
-    ASSERT_TRUE(CreateDirectoryW(toWide(root_).c_str(), nullptr)) << root_;
-  }
+  void SetUp() override { root_ = cleanPath(folder_.root()); }
 
-  void TearDown() override {
-    fs::faults::reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(toWide(root_)), ignored);
-  }
+  void TearDown() override { fs::faults::reset(); }
 
   std::string path(std::string_view relative) const {
     return root_ + "\\" + std::string(relative);
@@ -126,6 +112,7 @@ class TargetTest : public ::testing::Test {
     EXPECT_EQ(target.error().message(), message) << text;
   }
 
+  test::TempFolder folder_{"bvl_target_test"};
   std::string root_;
 };
 

@@ -27,8 +27,7 @@ namespace {
 using fs::faults::Op;
 using test::TempFolder;
 
-// --- Target lock
-// ---------------------------------------------------------------
+// --- Target lock -----------------------------------------------------------
 
 TEST(TargetLockTest, NamesFollowTheLocationNotItsSpelling) {
   const std::string name = targetMutexName("D:\\Mods\\X\\X.mpq\\data");
@@ -77,8 +76,7 @@ TEST(TargetLockTest, ALockWhoseOwnerEndedWithoutReleasingIsFree) {
   CloseHandle(owned);
 }
 
-// --- Failure log
-// -----------------------------------------------------------------
+// --- Failure log -----------------------------------------------------------
 
 TEST(FailureLogTest, TwelveLinesAsWritten) {
   FailureLogFields fields;
@@ -109,8 +107,7 @@ TEST(FailureLogTest, TwelveLinesAsWritten) {
       "Backup folder: C:\\Tools\\Installer\\backups\\x_BeforeInstall\r\n");
 }
 
-// --- The install and restore workers
-// -----------------------------------------------
+// --- The install and restore workers ---------------------------------------
 
 const std::string kAmazon =
     "hd\\character\\player\\amazon\\animation\\combined.timelines";
@@ -365,8 +362,7 @@ TEST_F(OperationsTest, RestoreGivesTheBeforeInstallBytesBack) {
   EXPECT_EQ(ListValidBackups(exeDir())->size(), backups->size());
 }
 
-// --- Seams with other programs, crashes and exhaustion
-// ------------------------
+// --- Seams with other programs, crashes and exhaustion ---------------------
 
 // Makes a sparse file of the given size: the disk holds nothing of it.
 void putSparse(const std::string& path, std::int64_t size) {

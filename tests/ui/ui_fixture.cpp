@@ -181,8 +181,7 @@ std::map<std::string, std::string> readFiles(const std::string& folder,
   return files;
 }
 
-// --- Busy files
-// ----------------------------------------------------------------
+// --- Busy files ------------------------------------------------------------
 
 bool makeSparseFile(const std::string& path, std::uint64_t size) {
   if (!fs::createDirectories(parentOf(path))) return false;
@@ -274,8 +273,7 @@ bool addSlowInvalidBackup(const std::string& exeFolder, std::uint64_t bytes) {
          makeSparseFile(joined(backup, "files\\slow.bin"), bytes);
 }
 
-// --- RunningTool
-// ---------------------------------------------------------------
+// --- RunningTool -----------------------------------------------------------
 
 RunningTool::RunningTool(const std::string& exePath) {
   auto started = Process::start(exePath);

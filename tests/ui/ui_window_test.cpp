@@ -492,8 +492,7 @@ TEST_F(ToolWindowTest, RepeatedSuccessfulCheckKeepsInstallEnabled) {
   expectClosesCleanly();
 }
 
-// --- Extreme inputs
-// ------------------------------------------------------------
+// --- Extreme inputs --------------------------------------------------------
 
 // Characters of the longest line, counted as code points.
 std::size_t longestLine(std::string_view text) {
@@ -596,8 +595,7 @@ TEST_F(ToolWindowTest, BoxesFitTheScreenWhateverWasTyped) {
   expectClosesCleanly();
 }
 
-// --- Busy
-// ----------------------------------------------------------------------
+// --- Busy ------------------------------------------------------------------
 
 // Work that only reads is left at once when the window closes, however long
 // it would still take; the process ends with it. (An install or a restore
@@ -702,8 +700,7 @@ TEST_F(ToolWindowTest, CommandsWithANotificationCodeAreIgnored) {
   expectClosesCleanly();
 }
 
-// --- Single instance
-// -------------------------------------------------------------
+// --- Single instance -------------------------------------------------------
 
 TEST_F(ToolWindowTest, SecondCopyIsRefusedWithABoxAndTheFirstRunsOn) {
   startTool();
@@ -728,8 +725,7 @@ TEST_F(ToolWindowTest, SecondCopyIsRefusedWithABoxAndTheFirstRunsOn) {
   expectClosesCleanly();
 }
 
-// --- Folder picker
-// -------------------------------------------------------------
+// --- Folder picker ---------------------------------------------------------
 
 TEST_F(ToolWindowTest, FolderPickerCancelledLeavesTheTargetAsItWas) {
   startTool();
