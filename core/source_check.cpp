@@ -32,21 +32,6 @@ int countPillarEvents(const JSONObject& hthDead) {
       std::ranges::count_if(*events->list(), isPillarEvent));
 }
 
-// A reader error for a document that parsed but is not an object; a `null`
-// document is let through and then lacks its timelines, as an empty one.
-Error notAnObject(const JSONValue& value) {
-  switch (value.kind()) {
-    case JSONValue::Kind::Boolean:
-      return Error("top-level value is a boolean, not an object");
-    case JSONValue::Kind::Text:
-      return Error("top-level value is a string, not an object");
-    case JSONValue::Kind::List:
-      return Error("top-level value is an array, not an object");
-    default:
-      return Error("top-level value is a number, not an object");
-  }
-}
-
 // Parses one class timeline of the package and checks its structure; the
 // shipped ones must also carry exactly the mod's pillar events.
 Result<void> checkTimeline(const std::string& path, const std::string& relative,
@@ -60,9 +45,11 @@ Result<void> checkTimeline(const std::string& path, const std::string& relative,
     return fail(
         errorf("source JSON 오류 %s: %w", {relative, document.error()}));
   }
+  // A `null` document is let through and then lacks its timelines, as an
+  // empty one.
   if (!document->isNull() && document->object() == nullptr) {
-    return fail(
-        errorf("source JSON 오류 %s: %w", {relative, notAnObject(*document)}));
+    return fail(errorf("source JSON 오류 %s: %w",
+                       {relative, notAnObject("top-level value", *document)}));
   }
   const JSONValue* timelines =
       document->isNull() ? nullptr : document->object()->find("timelines");

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/path_rules.h"
 #include "core/text/error.h"
@@ -20,11 +21,12 @@ namespace {
 
 constexpr OperationRoute<backupsScanResult> kBackupScan{
     Operation::BackupScan, msgBackupScanDone, &ResultSlots::backupScan,
-    scanFailure};
+    failedResult<backupsScanResult>};
 
 void showScan(backupsScanResult& result) {
   ShellState& state = shell();
-  state.listedBackups = std::move(result.Paths);
+  state.listedBackups =
+      result ? std::move(*result) : std::vector<std::string>{};
 
   const HWND list = state.controls.backupList;
   SendMessageW(list, CB_RESETCONTENT, 0, 0);
@@ -34,9 +36,9 @@ void showScan(backupsScanResult& result) {
   }
   if (!state.listedBackups.empty()) SendMessageW(list, CB_SETCURSEL, 0, 0);
 
-  if (result.Err) {
+  if (!result) {
     setText(state.controls.resultBox,
-            std::string(text::kBackupScanFailure) + result.Err->message());
+            std::string(text::kBackupScanFailure) + result.error().message());
   } else {
     setText(
         state.controls.resultBox,

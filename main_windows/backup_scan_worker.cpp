@@ -11,9 +11,7 @@ namespace bvl {
 
 backupsScanResult backupScanWorker(const std::string& exeDir) {
   const HashStopScope readOnly(readOnlyWorkStop());
-  Result<std::vector<std::string>> listed = ListValidBackups(exeDir);
-  if (!listed) return scanFailure(std::move(listed.error()));
-  return {std::move(*listed), std::nullopt};
+  return ListValidBackups(exeDir);
 }
 
 }  // namespace bvl

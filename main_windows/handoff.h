@@ -59,13 +59,14 @@ struct confirmRequest {
   std::promise<bool> Answer;
 };
 
-struct backupsScanResult {
-  std::vector<std::string> Paths;  // newest first; empty on failure
-  std::optional<Error> Err;
-};
+// The valid backups' folders, newest first.
+using backupsScanResult = Result<std::vector<std::string>>;
 
-inline backupsScanResult scanFailure(Error error) {
-  return {{}, std::move(error)};
+// The result of a run whose body failed with error, for the results that
+// are a Result.
+template <class T>
+T failedResult(Error error) {
+  return std::unexpected(std::move(error));
 }
 
 // One operation's latest result and the run that stored it (0: none yet).

@@ -17,9 +17,7 @@ namespace {
 
 constexpr OperationRoute<Result<SourceState>> kSourceCheck{
     Operation::SourceCheck, msgSourceCheckDone, &ResultSlots::sourceCheck,
-    [](Error error) -> Result<SourceState> {
-      return std::unexpected(std::move(error));
-    }};
+    failedResult<Result<SourceState>>};
 
 }  // namespace
 

@@ -297,4 +297,30 @@ void JSONValue::releaseNested() {
   }
 }
 
+Error notAnObject(std::string_view what, const JSONValue& value) {
+  std::string_view kind = "a number";
+  switch (value.kind()) {
+    case JSONValue::Kind::Null:
+      kind = "null";
+      break;
+    case JSONValue::Kind::Boolean:
+      kind = "a boolean";
+      break;
+    case JSONValue::Kind::Text:
+      kind = "a string";
+      break;
+    case JSONValue::Kind::List:
+      kind = "an array";
+      break;
+    case JSONValue::Kind::Object:
+      kind = "an object";
+      break;
+    case JSONValue::Kind::Number:
+    case JSONValue::Kind::Double:
+      break;
+  }
+  return Error(std::string(what) + " is " + std::string(kind) +
+               ", not an object");
+}
+
 }  // namespace bvl

@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/text/error.h"
+
 namespace bvl {
 
 class JSONValue;
@@ -158,5 +160,9 @@ inline JSONValue::~JSONValue() {
     if (!members->empty()) releaseNested();
   }
 }
+
+// The error for a value that had to be an object: "<what> is a string, not
+// an object" and so on.
+Error notAnObject(std::string_view what, const JSONValue& value);
 
 }  // namespace bvl

@@ -33,22 +33,6 @@ bool isText(const JSONValue* value, std::string_view want) {
   return value != nullptr && value->text() != nullptr && *value->text() == want;
 }
 
-// The reader accepts any JSON value; say what came instead of an object.
-Error notAnObject(const JSONValue& value) {
-  switch (value.kind()) {
-    case JSONValue::Kind::Null:
-      return Error("hth_dead is null, not an object");
-    case JSONValue::Kind::Boolean:
-      return Error("hth_dead is a boolean, not an object");
-    case JSONValue::Kind::Text:
-      return Error("hth_dead is a string, not an object");
-    case JSONValue::Kind::List:
-      return Error("hth_dead is an array, not an object");
-    default:
-      return Error("hth_dead is a number, not an object");
-  }
-}
-
 }  // namespace
 
 double numericValue(const JSONValue* value) {
@@ -96,7 +80,8 @@ Result<std::string> patchHthDeadObject(std::string_view objectText,
   }
   JSONObject* object = parsed->object();
   if (object == nullptr) {
-    return fail(errorf("hth_dead JSON 파싱 실패: %w", {notAnObject(*parsed)}));
+    return fail(errorf("hth_dead JSON 파싱 실패: %w",
+                       {notAnObject("hth_dead", *parsed)}));
   }
 
   if (className == "paladin" && looksVanillaPaladin(*object)) {

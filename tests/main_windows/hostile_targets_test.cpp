@@ -22,6 +22,7 @@
 #include "core/handle_win32.h"
 #include "core/install_plan.h"
 #include "core/source_check.h"
+#include "core/text/package_layout.h"
 #include "core/win_text.h"
 #include "main_windows/disk_space.h"
 #include "main_windows/install_worker.h"
@@ -42,11 +43,6 @@ constexpr std::string_view kHostFileLink =
 
 const std::vector<std::string>& kPlannedFiles = test::kGold2PlannedFiles;
 const std::string kGold2 = "hd\\vfx\\colorlight\\gold2.texture";
-
-std::string timeline(std::string_view className) {
-  return "hd\\character\\player\\" + std::string(className) +
-         "\\animation\\combined.timelines";
-}
 
 bool under(std::string_view path, std::string_view area) {
   return path == area || (path.starts_with(area) && path.size() > area.size() &&
@@ -141,8 +137,9 @@ class Scene {
   // Two class timelines, an older texture and files that belong to the mod
   // alone, which the install must never touch.
   void layMod(const std::string& data) {
-    tmp_.put(data + "\\" + timeline("amazon"), demoVanillaTimeline("amazon"));
-    tmp_.put(data + "\\" + timeline("sorceress"),
+    tmp_.put(data + "\\" + classTimelineRel("amazon"),
+             demoVanillaTimeline("amazon"));
+    tmp_.put(data + "\\" + classTimelineRel("sorceress"),
              demoVanillaTimeline("sorceress"));
     tmp_.put(data + "\\" + kGold2, "an older gold2 texture");
     tmp_.put(data + "\\hd\\other_mod.txt", "another mod's file");
@@ -340,10 +337,10 @@ TEST(HostileTargetsTest, RefusalsWriteNothingAnywhere) {
   const std::vector<Case> cases = {
       {"a folder link at a class timeline",
        [](Scene& s) {
-         return s.link(s.dataRel() + "\\" + timeline("druid"),
+         return s.link(s.dataRel() + "\\" + classTimelineRel("druid"),
                        s.path("outside\\dir"));
        },
-       otherMod, text("target 파일 형태 충돌: " + timeline("druid"))},
+       otherMod, text("target 파일 형태 충돌: " + classTimelineRel("druid"))},
       {"a folder link at an asset",
        [](Scene& s) {
          return s.link(
@@ -376,7 +373,7 @@ TEST(HostileTargetsTest, RefusalsWriteNothingAnywhere) {
              s.dataRel() + "\\hd\\character\\player\\paladin\\animation",
              s.path("outside\\anim"));
        },
-       otherMod, text("target 형태 충돌: " + timeline("paladin"))},
+       otherMod, text("target 형태 충돌: " + classTimelineRel("paladin"))},
       {"the data root is a link into the exe folder",
        [](Scene& s) {
          return s.link("mods\\Evil\\Evil.mpq\\data", s.exeDir() + "\\data");
@@ -391,13 +388,14 @@ TEST(HostileTargetsTest, RefusalsWriteNothingAnywhere) {
        text("source와 target이 같은 경로 영역에 있습니다"), false, true},
       {"a class timeline held open exclusively",
        [](Scene& s) -> std::optional<std::string> {
-         s.hold(s.dataRel() + "\\" + timeline("amazon"),
+         s.hold(s.dataRel() + "\\" + classTimelineRel("amazon"),
                 GENERIC_READ | GENERIC_WRITE, 0);
          return std::nullopt;
        },
        otherMod,
        [](const Scene& s) {
-         return "open " + s.path(s.dataRel() + "\\" + timeline("amazon"));
+         return "open " +
+                s.path(s.dataRel() + "\\" + classTimelineRel("amazon"));
        }},
       {"an asset held open exclusively",
        [](Scene& s) -> std::optional<std::string> {
@@ -482,7 +480,7 @@ TEST(HostileTargetsTest, ARestoreRefusesLinksThatAppearedSinceTheBackup) {
 TEST(HostileTargetsTest, FileLinksAtPlannedPathsAreRefused) {
   Scene scene;
   const std::string druid =
-      scene.path(scene.dataRel() + "\\" + timeline("druid"));
+      scene.path(scene.dataRel() + "\\" + classTimelineRel("druid"));
   ASSERT_TRUE(fs::createDirectories(druid.substr(0, druid.rfind('\\'))));
   scene.tmp().put("outside\\file.timelines", demoVanillaTimeline("druid"));
   if (auto why = scene.tmp().makeSymlink(
@@ -494,7 +492,8 @@ TEST(HostileTargetsTest, FileLinksAtPlannedPathsAreRefused) {
   if (seen->kind == fs::FileKind::Regular) GTEST_SKIP() << kHostFileLink;
   const Tree before = scene.tree();
   const opResult result = scene.install(scene.modDir());
-  EXPECT_EQ(message(result), "target 파일 형태 충돌: " + timeline("druid"));
+  EXPECT_EQ(message(result),
+            "target 파일 형태 충돌: " + classTimelineRel("druid"));
   EXPECT_EQ(scene.strayChanges(before, scene.tree(), {}),
             std::vector<std::string>{});
 }
@@ -610,7 +609,7 @@ TEST(HostileTargetsTest, AReadOnlyDataRoot) {
       fs::faults::failAt(Op::Create, 8, refused);
     });
     EXPECT_EQ(message(result),
-              timeline("amazon") + " 쓰기 실패: " + refused.message());
+              classTimelineRel("amazon") + " 쓰기 실패: " + refused.message());
     EXPECT_EQ(result.Rollback, "롤백 실패: " + refused.message());
     EXPECT_EQ(scene.planned(scene.dataRel()), kept);
     EXPECT_EQ(scene.strayChanges(before, scene.tree(),
@@ -776,7 +775,7 @@ TEST(HostileTargetsTest, PathsLongerThan260Characters) {
   const opResult first = scene.install(scene.path(deep), true);
   ASSERT_FALSE(first.Err) << message(first);
   EXPECT_TRUE(scene.tmp().content(deep + "\\Brisvel\\Brisvel.mpq\\data\\" +
-                                  timeline("necromancer")));
+                                  classTimelineRel("necromancer")));
   EXPECT_EQ(scene.tmp().content(deep + "\\Brisvel\\Brisvel.mpq\\modinfo.json"),
             scene.tmp().content(exe + "\\modinfo.json"));
 }

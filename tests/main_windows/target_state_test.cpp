@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/fs.h"
+#include "core/text/package_layout.h"
 #include "core/text/pillar_code.h"
 #include "core/text/timeline_patch.h"
 #include "main_windows/handoff.h"
@@ -44,8 +45,7 @@ constexpr std::string_view kOtherMod =
     "\"ashveil_embers_0\"}]},\n\t}\n}\n";
 
 std::string timelineRel(std::string_view className) {
-  return std::string(kData) + "hd\\character\\player\\" +
-         std::string(className) + "\\animation\\combined.timelines";
+  return std::string(kData) + classTimelineRel(className);
 }
 
 std::string installed(std::string_view className, std::string_view code) {
