@@ -44,32 +44,23 @@ void JSONWriter::beforeValue() {
   if (depth_ > 0) newLine();
 }
 
-void JSONWriter::beginObject() {
+void JSONWriter::beginObject() { open('{'); }
+void JSONWriter::endObject() { close('}'); }
+void JSONWriter::beginList() { open('['); }
+void JSONWriter::endList() { close(']'); }
+
+void JSONWriter::open(char bracket) {
   beforeValue();
-  out_.push_back('{');
+  out_.push_back(bracket);
   ++depth_;
   needComma_ = false;
 }
 
-void JSONWriter::endObject() {
+void JSONWriter::close(char bracket) {
   --depth_;
   // needComma_ tells whether the container got any member.
   if (needComma_) newLine();
-  out_.push_back('}');
-  needComma_ = true;
-}
-
-void JSONWriter::beginList() {
-  beforeValue();
-  out_.push_back('[');
-  ++depth_;
-  needComma_ = false;
-}
-
-void JSONWriter::endList() {
-  --depth_;
-  if (needComma_) newLine();
-  out_.push_back(']');
+  out_.push_back(bracket);
   needComma_ = true;
 }
 

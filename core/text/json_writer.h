@@ -48,6 +48,8 @@ class JSONWriter {
  private:
   // Everything between tokens is decided here.
   void beforeValue();
+  void open(char bracket);
+  void close(char bracket);
   void newLine();
 
   std::string& out_;
