@@ -30,13 +30,15 @@ std::string joined(const Texts& texts, std::string_view separator) {
 }
 
 // A status bar has one line; an error may have several, or a path of any
-// length.
+// length. It may also quote a timeline's key, which can hold any control
+// character: a NUL would blank the whole bar and a tab moves the rest across
+// it.
 std::string oneLine(std::string_view message) {
   std::string line;
   for (std::size_t i = 0; i < message.size(); ++i) {
-    if (message[i] == '\r' || message[i] == '\n') {
-      if (message[i] == '\r' && i + 1 < message.size() &&
-          message[i + 1] == '\n') {
+    const auto c = static_cast<unsigned char>(message[i]);
+    if (c < 0x20 || c == 0x7F) {
+      if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n') {
         ++i;
       }
       line += ' ';

@@ -84,6 +84,9 @@ void putAllGold2(const TempFolder& folder) {
   putAssets(folder, "gold2");
 }
 
+// None of them may reach the bar's one line.
+constexpr std::string_view kControls("\r\n\t\0", 4);
+
 struct StateCase {
   std::string_view name;
   void (*build)(const TempFolder& folder);
@@ -178,6 +181,14 @@ const StateCase kCases[] = {
      "Mod", false,
      "대상 상태: 확인할 수 없음 — barbarian 타임라인을 읽을 수 없습니다: ",
      true},
+    // A NUL would make the bar's text no text at all, and a tab moves the
+    // rest of the line across the bar.
+    {"a timeline that does not scan, quoting a key with control characters",
+     [](const TempFolder& folder) {
+       putClass(folder, "amazon", "{\"timelines\": {\"hth\\u0000dead\\t\" 1}}");
+     },
+     "Mod", false,
+     "대상 상태: 확인할 수 없음 — amazon 타임라인을 읽을 수 없습니다: ", true},
     {"a folder where a timeline belongs",
      [](const TempFolder& folder) {
        ASSERT_TRUE(fs::createDirectories(folder.path(timelineRel("druid"))));
@@ -214,7 +225,7 @@ TEST(TargetStateTest, EachTargetReadsAsOneLine) {
     } else {
       EXPECT_EQ(line, c.expected);
     }
-    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    EXPECT_EQ(line.find_first_of(kControls), std::string::npos) << line;
   }
 }
 
