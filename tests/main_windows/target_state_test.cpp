@@ -3,6 +3,7 @@
 #include "core/target_state.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,9 +19,11 @@
 #include <vector>
 
 #include "core/fs.h"
+#include "core/install_plan.h"
 #include "core/text/package_layout.h"
 #include "core/text/pillar_code.h"
 #include "core/text/timeline_patch.h"
+#include "core/win_text.h"
 #include "main_windows/handoff.h"
 #include "main_windows/target_status.h"
 #include "tests/support/temp_folder.h"
@@ -392,6 +395,32 @@ TEST(TargetStateTest, AStopEndsAReadingInsideALargeTimeline) {
   fs::faults::reset();
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message(), kReadingStopped);
+}
+
+// The size is looked at before the timeline is opened: one that another
+// program makes bigger than any real one meanwhile is still not read whole.
+TEST(TargetStateTest, ATimelineGrownPastTheLimitOnceCheckedIsNotRead) {
+  TempFolder folder("bvl_state");
+  putAllGold2(folder);
+  const std::wstring first =
+      toWide(folder.path(timelineRel(PlayerClasses.front())));
+  fs::faults::reset();
+  fs::faults::runAt(fs::faults::Op::OpenRead, 1, [&] {
+    // Sparse: only the length changes, nothing is written.
+    const HANDLE file = CreateFileW(first.c_str(), GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER size{};
+    size.QuadPart = kMaxPlannedFileBytes + 1;
+    EXPECT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN) &&
+                SetEndOfFile(file));
+    CloseHandle(file);
+  });
+  const auto read = ReadInstalledState(folder.path("Mod\\Mod.mpq\\data"));
+  fs::faults::reset();
+  ASSERT_FALSE(read) << "read whole";
+  EXPECT_NE(read.error().message().find("256 MiB"), std::string::npos)
+      << read.error().message();
 }
 
 }  // namespace
