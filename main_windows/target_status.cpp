@@ -263,6 +263,10 @@ void finishTargetState() {
       [](const ResultSlots& slots) { return slots.targetStateEnded; }));
   // A stale reading's message finds the newest result, shown once.
   if (state.stateShown == state.stateRun) return;
+  // The field has changed since this reading was asked for and will be read
+  // once it settles: until then the bar stays pending rather than speak of
+  // a target the field no longer names.
+  if (state.stateTimerSet && state.stateFor != currentInputs()) return;
   const std::optional<std::string> line =
       storedResult(&ResultSlots::targetState, state.stateRun);
   if (!line) return;

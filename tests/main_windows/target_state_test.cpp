@@ -9,6 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,8 +26,13 @@
 #include "core/text/pillar_code.h"
 #include "core/text/timeline_patch.h"
 #include "core/win_text.h"
+#include "main_windows/control_layout.h"
 #include "main_windows/handoff.h"
+#include "main_windows/shell_state.h"
 #include "main_windows/target_status.h"
+#include "main_windows/ui_text.h"
+#include "main_windows/window_text.h"
+#include "main_windows/worker_thread.h"
 #include "tests/support/temp_folder.h"
 
 namespace bvl {
@@ -421,6 +428,107 @@ TEST(TargetStateTest, ATimelineGrownPastTheLimitOnceCheckedIsNotRead) {
   ASSERT_FALSE(read) << "read whole";
   EXPECT_NE(read.error().message().find("256 MiB"), std::string::npos)
       << read.error().message();
+}
+
+// The window's side of the readings on real windows of this thread; the test
+// hands the tool's messages to its handlers as the window procedure does.
+class StatusBarHarness {
+ public:
+  StatusBarHarness() {
+    // Message-only: Wine without a display makes no other kind.
+    const auto make = [](const wchar_t* className) {
+      return CreateWindowExW(0, className, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                             nullptr, nullptr, nullptr);
+    };
+    ShellState& state = shell();
+    state.mainWindow = make(L"STATIC");
+    state.controls.targetEdit = make(L"EDIT");
+    state.controls.statusBar = make(L"STATIC");
+    // Runs numbered past those an earlier test stored.
+    state.stateRun = state.stateShown = withResults([](const ResultSlots& s) {
+      return std::max(s.targetStateEnded, s.targetState.Run);
+    });
+  }
+  ~StatusBarHarness() {
+    fs::faults::reset();
+    joinWorkers();
+    ShellState& state = shell();
+    for (const HWND window : {state.controls.targetEdit,
+                              state.controls.statusBar, state.mainWindow}) {
+      if (window != nullptr) DestroyWindow(window);
+    }
+    state.controls = {};
+    state.mainWindow = nullptr;
+  }
+
+  bool ready() const {
+    const ShellState& state = shell();
+    return state.mainWindow != nullptr &&
+           state.controls.targetEdit != nullptr &&
+           state.controls.statusBar != nullptr;
+  }
+  // Typed into the target field.
+  void type(std::string_view target) const {
+    setText(shell().controls.targetEdit, target);
+    targetInputNotified(idTargetEdit, EN_CHANGE);
+  }
+  std::string bar() const { return getText(shell().controls.statusBar); }
+  // Handles the tool's messages until done holds, noting each text the bar
+  // shows; with settle false the target field's timer is held back.
+  bool pumpUntil(const std::function<bool()>& done, bool settle) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      MSG msg{};
+      const UINT only = settle ? 0 : msgTargetStateDone;
+      if (!PeekMessageW(&msg, nullptr, only, only, PM_REMOVE)) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        continue;
+      }
+      if (msg.message == msgTargetStateDone) {
+        finishTargetState();
+        ++finished;
+      } else if (msg.message == WM_TIMER && msg.wParam == kStateTimer) {
+        targetInputSettled();
+      } else {
+        DispatchMessageW(&msg);
+      }
+      if (shown.empty() || shown.back() != bar()) shown.push_back(bar());
+    }
+    return true;
+  }
+
+  std::vector<std::string> shown;
+  int finished = 0;
+};
+
+// A reading that ends after the field was changed again speaks of a target
+// the field no longer names: the bar stays pending until the new one is read.
+TEST(StatusBarTest, ALineForTextTypedOverIsNotShown) {
+  TempFolder folder("bvl_state");
+  putAllGold2(folder);
+  TempFolder other("bvl_state");
+  other.put("Mod\\Mod.mpq\\modinfo.json", "{}");
+  StatusBarHarness harness;
+  ASSERT_TRUE(harness.ready());
+
+  std::promise<void> retyped;
+  std::shared_future<void> gate = retyped.get_future().share();
+  fs::faults::reset();
+  // The first reading waits at its first look at the disk.
+  fs::faults::runAt(fs::faults::Op::Status, 1, [gate] { gate.wait(); });
+  harness.type(folder.path("Mod"));
+  targetInputSettled();
+  harness.type(other.path("Mod"));
+  retyped.set_value();
+  // The first reading's end, before the field's timer has its turn.
+  ASSERT_TRUE(harness.pumpUntil([&] { return harness.finished == 1; }, false));
+  ASSERT_TRUE(harness.pumpUntil(
+      [&] { return harness.bar() == "대상 상태: 빛기둥 없음"; }, true))
+      << harness.bar();
+  EXPECT_EQ(harness.shown,
+            (std::vector<std::string>{std::string(text::kStatePending),
+                                      "대상 상태: 빛기둥 없음"}));
 }
 
 }  // namespace
