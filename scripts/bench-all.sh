@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every benchmark in one go, for the performance report: the text engine
 # against memcpy and the patch-and-revalidate path natively (Google
-# Benchmark), the patch path natively beside the same program under Wine,
-# then the install's file work against its floor, the backup listing and an
-# install's peak memory under Wine. Builds what it needs.
+# Benchmark), the patch path natively beside the same program under Wine and
+# beside jsonc-parser under node, then the install's file work against its
+# floor, the backup listing and an install's peak memory under Wine. Builds
+# what it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -38,6 +39,41 @@ build/bench/bench/patch_path_bench 25 >"$native"
 # Lines are "step shape microseconds"; the checksum lines are left out.
 paste "$native" "$wine" | awk 'NF == 6 {
   printf "%-20s %-12s %10.1f us %10.1f us %6.2f\n", $1, $2, $3, $6, $6 / $3 }'
+
+echo "==== jsonc-parser (node): beside the native patch path, and node / native"
+# The same job done the usual way in JavaScript, on the same shapes and with
+# the value the patch writes. A peer, not a step of the install: without node
+# or npm it is left out and the run goes on.
+jsonc_parser() {
+  local patch_runs=25 # as patch_path_bench above
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    echo "node or npm not found: skipped"
+    return 0
+  fi
+  if [ ! -d bench/jsonc_parser/node_modules ]; then
+    (cd bench/jsonc_parser && npm install --no-audit --no-fund >/dev/null) ||
+      return 1
+  fi
+  build/bench/bench/write_shapes "$shapes" || return 1
+  node bench/jsonc_parser/bench.mjs "$shapes" "$patch_runs" >"$node_lines" ||
+    return 1
+  # Node's steps against the native ones doing the same work; node's lines
+  # carry MB/s as a fourth field.
+  awk 'NR == FNR { if (NF == 3) native[$1 " " $2] = $3; next }
+    NF == 4 {
+      step = "patch"
+      if ($1 == "jsonc-parser-modify+parse") step = "patch+validate"
+      if ($1 == "jsonc-parser-parse") step = "validate"
+      mine = native[step " " $2]
+      ratio = mine > 0 ? $3 / mine : 0
+      printf "%-27s %-12s %10.1f us %8.1f MB/s   %-15s %8.1f us %8.1f\n",
+        $1, $2, $3, $4, step, mine, ratio
+    }' "$native" "$node_lines"
+}
+shapes=$(mktemp -d)
+node_lines=$(mktemp)
+trap 'rm -f "$native" "$wine" "$node_lines"; rm -rf "$shapes"' EXIT
+jsonc_parser || echo "jsonc-parser: failed (see above): skipped"
 
 echo "==== install_bench (under Wine)"
 cd build/windows
