@@ -240,9 +240,15 @@ std::optional<Dialog> waitForDialog(HWND owner, Duration timeout,
   std::optional<Dialog> found;
   waitUntil(
       [&] {
-        const auto dialogs = findDialogs(owner, processId);
-        if (!dialogs.empty()) found = dialogs.front();
-        return found.has_value();
+        // A box can be visible a moment before its text is set; only a
+        // whole one is handed on.
+        for (const Dialog& dialog : findDialogs(owner, processId)) {
+          if (!dialog.text().empty() && !dialog.buttons().empty()) {
+            found = dialog;
+            return true;
+          }
+        }
+        return false;
       },
       timeout);
   return found;

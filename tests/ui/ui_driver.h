@@ -117,6 +117,7 @@ class Dialog {
 // Top-level dialogs owned by owner, or, with owner 0, unowned ones of the
 // given process.
 std::vector<Dialog> findDialogs(HWND owner, DWORD processId = 0);
+// The first such message box once it shows its text and a button.
 std::optional<Dialog> waitForDialog(HWND owner, Duration timeout,
                                     DWORD processId = 0);
 // A dialog whose text (for a message box) or title contains needle.
