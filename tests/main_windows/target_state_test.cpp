@@ -481,7 +481,9 @@ class StatusBarHarness {
       if (std::chrono::steady_clock::now() > deadline) return false;
       MSG msg{};
       const UINT only = settle ? 0 : msgTargetStateDone;
-      if (!PeekMessageW(&msg, nullptr, only, only, PM_REMOVE)) {
+      // The window's own messages only: a test that stores a line without a
+      // window leaves thread messages behind.
+      if (!PeekMessageW(&msg, shell().mainWindow, only, only, PM_REMOVE)) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
         continue;
       }
