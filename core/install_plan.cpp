@@ -17,17 +17,6 @@
 namespace bvl {
 namespace {
 
-// A whole-file read, refused before it starts when the file is bigger than
-// any real one: the plan holds every file in memory at once.
-Result<std::string> readPlannedFile(std::string_view path) {
-  const auto status = fs::status(path);
-  if (status && status->size > kMaxPlannedFileBytes) {
-    return fail(
-        errorf("파일이 너무 커서 읽지 않았습니다 (256 MiB 초과): %s", {path}));
-  }
-  return fs::readFile(path);
-}
-
 // The class's timeline text as it stands in the target, or its vanilla
 // baseline when the target has none; read names what stood there.
 Result<std::string> currentTimeline(std::string_view sourceRoot,
@@ -93,6 +82,44 @@ Result<WriteOp> assetWrite(std::string_view sourceRoot,
 }
 
 }  // namespace
+
+Result<std::string> readPlannedFile(std::string_view path,
+                                    const std::atomic<bool>* stop) {
+  const auto tooBig = [&] {
+    return fail(
+        errorf("파일이 너무 커서 읽지 않았습니다 (256 MiB 초과): %s", {path}));
+  };
+  const auto status = fs::status(path);
+  if (status && status->size > kMaxPlannedFileBytes) return tooBig();
+  auto file = fs::File::openRead(path);
+  if (!file) return fail(file.error());
+  constexpr auto limit = static_cast<std::size_t>(kMaxPlannedFileBytes);
+  // How much is read between two looks at the stop flag.
+  constexpr std::size_t chunk = std::size_t{4} << 20;
+  // One byte more than the size seen: a read that fills it shows growth.
+  const std::int64_t expected = status ? status->size : 0;
+  std::string text(
+      static_cast<std::size_t>(std::clamp<std::int64_t>(expected, 0, limit)) +
+          1,
+      '\0');
+  std::size_t length = 0;
+  for (;;) {
+    if (length == text.size()) {
+      if (length > limit) return tooBig();
+      text.resize(std::min(length * 2, limit + 1));
+    }
+    const std::size_t wanted = std::min(chunk, text.size() - length);
+    const auto got = file->read(text.data() + length, wanted);
+    if (!got) return fail(got.error());
+    length += *got;
+    if (*got < wanted) break;
+    if (stop != nullptr && stop->load()) {
+      return fail(std::string(kReadingStopped));
+    }
+  }
+  text.resize(length);
+  return text;
+}
 
 Result<InstallPlan> BuildInstallPlan(std::string_view sourceRoot,
                                      std::string_view dataRoot,

@@ -2,6 +2,7 @@
 // computed before anything in the target is touched.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -35,6 +36,17 @@ struct InstallPlan {
 
 // A file the plan must hold whole is refused above this size.
 inline constexpr std::int64_t kMaxPlannedFileBytes = std::int64_t{256} << 20;
+
+// The message of a reading that its stop flag ended; nobody is meant to see
+// it.
+inline constexpr std::string_view kReadingStopped = "stopped";
+
+// A file read whole, at most kMaxPlannedFileBytes of it: a larger one is
+// refused, also one that another program makes grow after its size was
+// looked at. Read in chunks; with stop, a reading that sees it true between
+// two ends with the error kReadingStopped.
+Result<std::string> readPlannedFile(std::string_view path,
+                                    const std::atomic<bool>* stop = nullptr);
 
 // The relative paths (backslashes) an install with the normalised pillar
 // code writes, in plan order.

@@ -142,42 +142,6 @@ Result<std::optional<std::string_view>> firstHthDead(std::string_view text) {
                          static_cast<std::size_t>(hthDead->ValueStart));
 }
 
-// How much of a timeline is read between two looks at the stop flag.
-constexpr std::size_t kReadChunk = std::size_t{4} << 20;
-
-Error tooBig(std::string_view path) {
-  return errorf("파일이 너무 커서 읽지 않았습니다 (256 MiB 초과): %s", {path});
-}
-
-// A timeline's bytes. Its size was looked at before, but another program may
-// make it grow since: the limit holds for what is read too. Read in chunks,
-// so that a stop is seen inside a large one.
-Result<std::string> readTimeline(std::string_view path, std::int64_t size,
-                                 const std::atomic<bool>* stop) {
-  auto file = fs::File::openRead(path);
-  if (!file) return fail(file.error());
-  const auto limit = static_cast<std::size_t>(kMaxPlannedFileBytes);
-  // One more byte than expected: a read that fills it shows growth.
-  std::string text(
-      static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, limit)) + 1,
-      '\0');
-  std::size_t length = 0;
-  for (;;) {
-    if (length == text.size()) {
-      if (length > limit) return fail(tooBig(path));
-      text.resize(std::min(length * 2, limit + 1));
-    }
-    const std::size_t wanted = std::min(kReadChunk, text.size() - length);
-    const auto got = file->read(text.data() + length, wanted);
-    if (!got) return fail(got.error());
-    length += *got;
-    if (*got < wanted) break;
-    if (stopped(stop)) return fail(std::string(kReadingStopped));
-  }
-  text.resize(length);
-  return text;
-}
-
 Result<ClassPillars> readClass(std::string_view dataRoot,
                                std::string_view className,
                                const std::string& rel,
@@ -192,8 +156,7 @@ Result<ClassPillars> readClass(std::string_view dataRoot,
   if (status->kind != fs::FileKind::Regular) {
     return fail(errorf("target 파일 형태 충돌: %s", {rel}));
   }
-  if (status->size > kMaxPlannedFileBytes) return fail(tooBig(*path));
-  const auto text = readTimeline(*path, status->size, stop);
+  const auto text = readPlannedFile(*path, stop);
   if (!text) return fail(text.error());
   // Each step of a large timeline takes its time: a stopped reading leaves
   // between them, not only between files.

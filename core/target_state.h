@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/install_plan.h"
 #include "core/text/error.h"
 #include "core/text/pillar_code.h"
 
@@ -32,10 +33,6 @@ struct TargetState {
   // plan order, each once.
   std::vector<std::string> MissingAssets;
 };
-
-// The message of a reading that its stop flag ended; nobody is meant to see
-// it.
-inline constexpr std::string_view kReadingStopped = "stopped";
 
 // The state below a data root that may not exist yet (nothing installed
 // then). A timeline that cannot be read or scanned is an error, as it would

@@ -293,6 +293,29 @@ TEST_F(InstallPlanTest, UnreadableTargetTimelineErrorIsUnchanged) {
   EXPECT_EQ(plan.error().systemCode(), ERROR_ACCESS_DENIED);
 }
 
+// Another program makes a timeline bigger than any real one between the
+// look at its size and the read: the plan still never holds more than the
+// limit.
+TEST_F(InstallPlanTest, ATimelineGrownPastTheLimitWhileReadIsRefused) {
+  const std::string amazon = target(classTimelineRel("amazon"));
+  putTarget(classTimelineRel("amazon"), demoVanillaTimeline("amazon"));
+  fs::faults::runAt(fs::faults::Op::OpenRead, 1, [&] {
+    // Sparse: only the length changes.
+    const HANDLE file = CreateFileW(toWide(amazon).c_str(), GENERIC_WRITE, 0,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER size{};
+    size.QuadPart = kMaxPlannedFileBytes + 1;
+    EXPECT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN) &&
+                SetEndOfFile(file));
+    CloseHandle(file);
+  });
+  const auto plan = build();
+  ASSERT_FALSE(plan) << "held whole";
+  EXPECT_EQ(plan.error().message(),
+            "파일이 너무 커서 읽지 않았습니다 (256 MiB 초과): " + amazon);
+}
+
 TEST_F(InstallPlanTest, MissingBaselineMattersOnlyWhereTheTargetLacksTheClass) {
   spoilSource(baselineTimelineRel("druid"), std::nullopt);
   const auto missing = build();
