@@ -211,7 +211,9 @@ int main(int argc, char** argv) {
               runs);
 
   // SHA-256 of bytes in memory: the program's own (the CPU's SHA
-  // extensions where present) against the system's provider.
+  // extensions where present) against the system's provider; once over one
+  // 64 MB buffer, and once through a 64 KiB piece 1024 times, as files are
+  // read and hashed (the piece stays in the cache).
   {
     const std::string bytes(64 << 20, 'h');
     std::string own, system;
@@ -219,10 +221,28 @@ int main(int argc, char** argv) {
     const double systemMs =
         millisecondsOf([&] { system = bvl::sha256HexBySystem(bytes); });
     check(own == system, "the two SHA-256 digests differ");
+    const std::string_view piece(bytes.data(), 64 << 10);
+    const auto pieces = [&](const auto& hash) {
+      std::vector<double> times;
+      for (int run = 0; run < 5; ++run) {
+        times.push_back(millisecondsOf([&] {
+          for (int i = 0; i < 1024; ++i) check(hash(piece).size() == 64, "hex");
+        }));
+      }
+      return median(times);
+    };
+    const double ownPieces = pieces([](auto p) { return bvl::sha256Hex(p); });
+    const double systemPieces =
+        pieces([](auto p) { return bvl::sha256HexBySystem(p); });
     std::printf(
-        "sha256 of 64 MB: program %.0f MB/s, system (CNG) %.0f MB/s%s\n",
+        "sha256 of 64 MB in one buffer: program %.0f MB/s, system (CNG) %.0f "
+        "MB/s%s\n",
         64 * 1000.0 / ownMs, 64 * 1000.0 / systemMs,
         bvl::sha256::hardwareAvailable() ? " (SHA extensions)" : "");
+    std::printf(
+        "sha256 of 64 MB in 64 KiB pieces: program %.0f MB/s, system (CNG) "
+        "%.0f MB/s\n",
+        64 * 1000.0 / ownPieces, 64 * 1000.0 / systemPieces);
   }
 
   // The first listing after start validates every backup in full; a

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,8 +15,12 @@ struct FileHash {
   std::int64_t size = 0;
 };
 
+// The size of the pieces hashFile reads: large enough that the system calls
+// cost little beside the hashing, small enough to stay in the cache.
+inline constexpr std::size_t kHashChunkBytes = 256 * 1024;
+
 // Streams the file through SHA-256 (the CPU's SHA extensions, or the
-// system's CNG provider where the CPU has none) in fixed-size chunks. On
+// system's CNG provider where the CPU has none) in kHashChunkBytes pieces. On
 // failure, the file system's error unchanged. Fails between two chunks once the
 // stop flag of this thread is set.
 Result<FileHash> hashFile(std::string_view path);

@@ -17,10 +17,6 @@
 namespace bvl {
 namespace {
 
-// Large enough that the system calls cost little beside the hashing, small
-// enough to stay in the cache.
-constexpr std::size_t kChunkSize = 64 * 1024;
-
 thread_local const std::atomic<bool>* tStop = nullptr;
 
 bool stopRequested() {
@@ -148,7 +144,9 @@ Result<FileHash> hashFile(std::string_view path) {
   if (!file) return fail(file.error());
   auto sha = AnySha256::start(systemOnly());
   if (!sha) return fail(sha.error());
-  std::vector<char> buffer(kChunkSize);
+  // Kept per thread: a fresh buffer of this size costs new pages under
+  // Wine on every file, and stays in the cache when reused.
+  thread_local std::vector<char> buffer(kHashChunkBytes);
   FileHash result;
   for (;;) {
     if (stopRequested()) return fail("hashing stopped");

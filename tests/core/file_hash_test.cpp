@@ -82,7 +82,7 @@ class HashFileTest : public ::testing::Test {
 };
 
 TEST_F(HashFileTest, MatchesTheDigestOfTheBytesAcrossChunkBoundaries) {
-  constexpr std::size_t kChunk = 64 * 1024;
+  constexpr std::size_t kChunk = kHashChunkBytes;
   for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kChunk - 1,
                                  kChunk, kChunk + 1, 3 * kChunk + 17}) {
     SCOPED_TRACE(size);
@@ -116,7 +116,8 @@ TEST_F(HashFileTest, FileSystemErrorsComeBackUnchanged) {
   EXPECT_EQ(absent.error().message().substr(0, prefix.size()), prefix);
   EXPECT_FALSE(hashFile(dir_));
 
-  const std::string path = put("big.bin", std::string(200'000, 'x'));
+  const std::string path =
+      put("big.bin", std::string(3 * kHashChunkBytes, 'x'));
   using fs::faults::Op;
   // The second read is the second chunk: the file is streamed.
   for (const auto& [op, nth] :
@@ -136,7 +137,8 @@ TEST_F(HashFileTest, FileSystemErrorsComeBackUnchanged) {
 // Work that only reads can be left at the next chunk; only the thread that
 // set up the scope, and only while it lives, sees the flag.
 TEST_F(HashFileTest, StopFlagEndsHashingOnlyOnItsThreadAndInItsScope) {
-  const std::string path = put("big.bin", std::string(200'000, 'x'));
+  const std::string path =
+      put("big.bin", std::string(3 * kHashChunkBytes, 'x'));
   std::atomic<bool> stop{false};
   {
     const HashStopScope scope(stop);
