@@ -1,6 +1,7 @@
 #include "core/install_plan.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,19 +86,26 @@ Result<WriteOp> assetWrite(std::string_view sourceRoot,
 
 Result<std::string> readPlannedFile(std::string_view path,
                                     const std::atomic<bool>* stop) {
+  const auto status = fs::status(path);
+  return readPlannedFile(
+      path, status ? std::optional(status->size) : std::nullopt, stop);
+}
+
+Result<std::string> readPlannedFile(std::string_view path,
+                                    std::optional<std::int64_t> seenSize,
+                                    const std::atomic<bool>* stop) {
   const auto tooBig = [&] {
     return fail(
         errorf("파일이 너무 커서 읽지 않았습니다 (256 MiB 초과): %s", {path}));
   };
-  const auto status = fs::status(path);
-  if (status && status->size > kMaxPlannedFileBytes) return tooBig();
+  if (seenSize && *seenSize > kMaxPlannedFileBytes) return tooBig();
   auto file = fs::File::openRead(path);
   if (!file) return fail(file.error());
   constexpr auto limit = static_cast<std::size_t>(kMaxPlannedFileBytes);
   // How much is read between two looks at the stop flag.
   constexpr std::size_t chunk = std::size_t{4} << 20;
   // One byte more than the size seen: a read that fills it shows growth.
-  const std::int64_t expected = status ? status->size : 0;
+  const std::int64_t expected = seenSize.value_or(0);
   std::string text(
       static_cast<std::size_t>(std::clamp<std::int64_t>(expected, 0, limit)) +
           1,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -46,6 +47,11 @@ inline constexpr std::string_view kReadingStopped = "stopped";
 // looked at. Read in chunks; with stop, a reading that sees it true between
 // two ends with the error kReadingStopped.
 Result<std::string> readPlannedFile(std::string_view path,
+                                    const std::atomic<bool>* stop = nullptr);
+// The same for a file whose size was just looked at (none when that
+// failed): the size is not asked again.
+Result<std::string> readPlannedFile(std::string_view path,
+                                    std::optional<std::int64_t> seenSize,
                                     const std::atomic<bool>* stop = nullptr);
 
 // The relative paths (backslashes) an install with the normalised pillar

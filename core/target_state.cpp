@@ -156,7 +156,7 @@ Result<ClassPillars> readClass(std::string_view dataRoot,
   if (status->kind != fs::FileKind::Regular) {
     return fail(errorf("target 파일 형태 충돌: %s", {rel}));
   }
-  const auto text = readPlannedFile(*path, stop);
+  const auto text = readPlannedFile(*path, status->size, stop);
   if (!text) return fail(text.error());
   // Each step of a large timeline takes its time: a stopped reading leaves
   // between them, not only between files.

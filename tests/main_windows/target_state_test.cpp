@@ -430,6 +430,27 @@ TEST(TargetStateTest, ATimelineGrownPastTheLimitOnceCheckedIsNotRead) {
       << read.error().message();
 }
 
+// Each file is looked at once, so a look that is refused, whichever it is,
+// is the reading's error rather than passed over by a second look.
+TEST(TargetStateTest, EveryRefusedLookAtTheTargetIsTheReadingsError) {
+  TempFolder folder("bvl_state");
+  putAllGold2(folder);
+  const std::string dataRoot = folder.path("Mod\\Mod.mpq\\data");
+  fs::faults::reset();
+  ASSERT_TRUE(ReadInstalledState(dataRoot));
+  const int looks = fs::faults::calls(fs::faults::Op::Status);
+  for (int nth = 1; nth <= looks; ++nth) {
+    SCOPED_TRACE(nth);
+    fs::faults::reset();
+    fs::faults::failAt(fs::faults::Op::Status, nth,
+                       Error("stat x: denied", ERROR_ACCESS_DENIED));
+    const auto read = ReadInstalledState(dataRoot);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), "stat x: denied");
+  }
+  fs::faults::reset();
+}
+
 // The window's side of the readings on real windows of this thread; the test
 // hands the tool's messages to its handlers as the window procedure does.
 class StatusBarHarness {
