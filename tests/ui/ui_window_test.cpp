@@ -520,10 +520,20 @@ std::string withoutLineFeeds(std::string text) {
   return text;
 }
 
+// The desktop window's rectangle: under Wine this process's screen metrics
+// can lag behind the virtual desktop for a moment (seen once as a screen
+// smaller than the desktop the box was centred on), the window's own
+// rectangle does not.
+RECT screenRect() {
+  RECT screen{};
+  GetWindowRect(GetDesktopWindow(), &screen);
+  return screen;
+}
+
 bool insideScreen(const RECT& rect) {
-  return rect.left >= 0 && rect.top >= 0 &&
-         rect.right <= GetSystemMetrics(SM_CXSCREEN) &&
-         rect.bottom <= GetSystemMetrics(SM_CYSCREEN);
+  const RECT screen = screenRect();
+  return rect.left >= screen.left && rect.top >= screen.top &&
+         rect.right <= screen.right && rect.bottom <= screen.bottom;
 }
 
 // The box and each of its buttons lie on the screen, and no line of its
@@ -531,8 +541,11 @@ bool insideScreen(const RECT& rect) {
 void expectFitsTheScreen(const Dialog& box) {
   RECT rect{};
   ASSERT_TRUE(GetWindowRect(box.handle(), &rect));
-  EXPECT_TRUE(insideScreen(rect)) << rect.left << "," << rect.top << " - "
-                                  << rect.right << "," << rect.bottom;
+  EXPECT_TRUE(insideScreen(rect))
+      << rect.left << "," << rect.top << " - " << rect.right << ","
+      << rect.bottom << " on a screen of " << screenRect().right << "x"
+      << screenRect().bottom << " (metrics " << GetSystemMetrics(SM_CXSCREEN)
+      << "x" << GetSystemMetrics(SM_CYSCREEN) << ")";
   for (const int id : box.buttons()) {
     RECT button{};
     ASSERT_TRUE(GetWindowRect(GetDlgItem(box.handle(), id), &button));
