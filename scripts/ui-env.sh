@@ -21,6 +21,9 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # Mono and Gecko cannot be downloaded here; menu entries are not wanted.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,winemenubuilder.exe=}
 export WINEARCH=win64
+# The shared virtual desktop's size, also for tests that check what fits on
+# it: a driver's own view of the screen can read 0x0 for a moment under load.
+export BVL_UI_DESKTOP=1000x720
 mkdir -p "$(dirname "$prefix")"
 
 # Hangul needs a font that has it; the shared desktop lets a driver program
@@ -39,12 +42,12 @@ REGEDIT4
 [HKEY_CURRENT_USER\Software\Wine\Explorer]
 "Desktop"="Default"
 
-[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
-"Default"="1000x720"
-
 [HKEY_CURRENT_USER\Software\Wine\WineDbg]
 "ShowCrashDialog"=dword:00000000
+
 EOF
+  printf '[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\n"Default"="%s"\n' \
+    "$BVL_UI_DESKTOP"
 }
 
 (

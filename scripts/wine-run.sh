@@ -20,4 +20,9 @@ mkdir -p "$(dirname "$prefix")"
     touch "$prefix/.bvl_ready"
   fi
 ) 9>"$prefix.lock"
+# A server that outlives the short gaps between test programs: one that
+# starts just as the previous one's server is leaving fails with "recvmsg:
+# Connection reset by peer" (seen once under ctest -j2). It ends by itself
+# ten seconds after the last program; a server already running stays as is.
+wineserver -p10 >/dev/null 2>&1 || true
 exec wine "$@"

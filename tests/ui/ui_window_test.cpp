@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -520,11 +522,18 @@ std::string withoutLineFeeds(std::string text) {
   return text;
 }
 
-// The desktop window's rectangle: under Wine this process's screen metrics
-// can lag behind the virtual desktop for a moment (seen once as a screen
-// smaller than the desktop the box was centred on), the window's own
-// rectangle does not.
+// The screen the tool's boxes must fit: the virtual desktop the
+// environment gives the prefix. This process's own view of it read 0x0 once
+// under load while the tool's was right; the desktop window's rectangle
+// serves where the environment does not say.
 RECT screenRect() {
+  if (const char* size = std::getenv("BVL_UI_DESKTOP")) {
+    int width = 0;
+    int height = 0;
+    if (std::sscanf(size, "%dx%d", &width, &height) == 2) {
+      return RECT{0, 0, width, height};
+    }
+  }
   RECT screen{};
   GetWindowRect(GetDesktopWindow(), &screen);
   return screen;
