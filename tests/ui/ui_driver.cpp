@@ -69,18 +69,37 @@ bool waitUntil(const std::function<bool()>& condition, Duration timeout,
   return condition();
 }
 
+namespace {
+
+// A send the window left unanswered (timed out, or its thread taken for
+// hung while the machine is loaded) is asked again for a while: no answer
+// is not an empty text.
+LRESULT sendAnswered(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  waitUntil(
+      [&] {
+        bool answered = false;
+        result = sendWithTimeout(window, message, wParam, lParam, &answered);
+        return answered || !IsWindow(window);
+      },
+      kShortWait);
+  return result;
+}
+
+}  // namespace
+
 std::string windowText(HWND window) {
   if (window == nullptr) return {};
   // The text may change between asking its length and reading it; a read
   // that leaves room to spare is known to be whole.
-  auto room = static_cast<std::size_t>(
-                  sendWithTimeout(window, WM_GETTEXTLENGTH, 0, 0)) +
-              256;
+  auto room =
+      static_cast<std::size_t>(sendAnswered(window, WM_GETTEXTLENGTH, 0, 0)) +
+      256;
   for (;;) {
     std::wstring buffer(room + 1, L'\0');
     const auto copied = static_cast<std::size_t>(
-        sendWithTimeout(window, WM_GETTEXT, buffer.size(),
-                        reinterpret_cast<LPARAM>(buffer.data())));
+        sendAnswered(window, WM_GETTEXT, buffer.size(),
+                     reinterpret_cast<LPARAM>(buffer.data())));
     if (copied < room) {
       buffer.resize(copied);
       return fromWide(buffer);
