@@ -96,7 +96,9 @@ void install(const std::string& source, const std::string& dataRoot) {
   });
   bvl::TakenBackup backup;
   lastSteps.backup = millisecondsOf([&] {
-    backup = must(bvl::TakeBackup(source, plan, bvl::kBackupKindBeforeInstall),
+    backup = must(bvl::TakeBackup(source, plan.DataRoot,
+                                  bvl::PlannedRels("gold2"),
+                                  bvl::kBackupKindBeforeInstall),
                   "backup");
   });
   lastSteps.apply = millisecondsOf(
@@ -257,7 +259,8 @@ int main(int argc, char** argv) {
   for (const int count : {10, 100}) {
     const int fresh = count - made;
     while (made < count) {
-      must(bvl::CreateBackup(source, plan, bvl::kBackupKindBeforeInstall),
+      must(bvl::TakeBackup(source, plan.DataRoot, bvl::PlannedRels("gold2"),
+                           bvl::kBackupKindBeforeInstall),
            "backup");
       ++made;
     }

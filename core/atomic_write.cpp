@@ -41,13 +41,27 @@ std::unexpected<Error> notRemoved(std::string_view path) {
                      {path}));
 }
 
+Result<void> checked(const StepCheck& check, std::string_view dest) {
+  if (!check) return {};
+  return check(dest);
+}
+
+// A file the operation set aside itself and could not move back stays
+// where it is, named, so that the user can find the previous content.
+Error keptAside(Error cause, std::string_view old) {
+  return errorf("%w; 되돌리지 못해 남겨 둔 파일: %s", {cause, old});
+}
+
 // A new temporary file holding data, on the disk and closed. Whatever
-// stood at its name before is a leftover of an interrupted write.
+// stands at its name already is not this write's: it makes the write fail
+// instead of being removed. A temporary file this write made and could not
+// finish goes again.
 Result<void> writeTemp(const std::string& temp, std::string_view data) {
-  (void)fs::remove(temp);
   auto file = fs::File::createNew(temp);
   if (!file) return fail(file.error());
-  return fs::writeFlushedAndClose(*file, data);
+  auto written = fs::writeFlushedAndClose(*file, data);
+  if (!written) (void)fs::remove(temp);
+  return written;
 }
 
 // Whether anything stands at path. Unknown is not "absent": the rename that
@@ -59,22 +73,27 @@ Result<bool> exists(const std::string& path) {
   return false;
 }
 
+// Puts a file set aside by this write back in place; named when it cannot
+// be.
+Result<void> moveBack(const std::string& old, const std::string& path,
+                      Error cause) {
+  if (fs::renameNew(old, path)) return fail(std::move(cause));
+  return fail(keptAside(std::move(cause), old));
+}
+
 // Moves the file at path aside to old, keeping it only when its bytes are
-// accounted for.
+// accounted for. A file already standing at old is not this write's.
 Result<void> setAside(const std::string& path, const std::string& old,
-                      const std::string& temp, const Accounted& accounted) {
-  // A set-aside file beside an existing one is stale: the existing one is
-  // the current content.
-  (void)fs::remove(old);
-  if (auto aside = fs::rename(path, old); !aside) return fail(aside.error());
+                      const Accounted& accounted) {
+  if (auto aside = fs::renameNew(path, old); !aside) {
+    return fail(aside.error());
+  }
   // Checked after the move rather than before: no program can change the
   // file by its name between the check and the rename. Bytes that fail
   // the check go back untouched.
   const auto before = hashFile(old);
   if (!before || !allows(accounted, before->digest)) {
-    (void)fs::renameNew(old, path);
-    (void)fs::remove(temp);
-    return notReplaced(path);
+    return moveBack(old, path, notReplaced(path).error());
   }
   return {};
 }
@@ -85,29 +104,36 @@ Result<void> place(const std::string& temp, const std::string& path,
                    const std::string& old, bool previous) {
   auto placed = fs::renameNew(temp, path);
   if (placed) return {};
+  (void)fs::remove(temp);
   if (fs::linkStatus(path)) {
     // Another program put a file there meanwhile; the previous one stays
     // set aside beside it.
-    (void)fs::remove(temp);
-    return notReplaced(path);
+    Error error = notReplaced(path).error();
+    return fail(previous ? keptAside(std::move(error), old) : error);
   }
-  if (previous) (void)fs::renameNew(old, path);
+  if (previous) return moveBack(old, path, placed.error());
   return fail(placed.error());
 }
 
-// Reads the placed file back; the previous one comes back when the bytes
-// are not what was written, and goes for good otherwise.
+// Reads the placed file back. Bytes other than the written ones came from
+// another program between the rename and the reading: they stay, and the
+// write fails naming the file. The previous file, set aside with accounted
+// bytes, goes in every case.
 Result<void> keepIfVerified(const std::string& path, const std::string& old,
-                            const std::string& expected, bool previous) {
-  if (!verified(path, expected)) {
-    if (previous) {
-      (void)fs::remove(path);
-      (void)fs::rename(old, path);
-    }
-    return fail("최종 hash 검증 실패");
+                            const std::string& expected, bool previous,
+                            const Accounted& accounted) {
+  const auto placed = hashFile(path);
+  if (placed && placed->digest == expected) {
+    // Hashed as accounted when it was set aside, a moment ago.
+    if (previous) (void)fs::remove(old);
+    return {};
   }
-  if (previous) (void)fs::remove(old);
-  return {};
+  if (previous) {
+    const auto aside = hashFile(old);
+    if (aside && allows(accounted, aside->digest)) (void)fs::remove(old);
+  }
+  if (!placed) return fail("최종 hash 검증 실패");
+  return notReplaced(path);
 }
 
 }  // namespace
@@ -120,8 +146,9 @@ Accounted accountedFor(std::string_view recorded, std::string_view written) {
 }
 
 Result<void> atomicWrite(std::string_view dest, std::string_view data,
-                         const Accounted& accounted) {
+                         const Accounted& accounted, const StepCheck& check) {
   if (const std::string parent = parentOf(dest); !parent.empty()) {
+    if (auto way = checked(check, dest); !way) return fail(way.error());
     if (auto made = fs::createDirectories(parent); !made) {
       return fail(made.error());
     }
@@ -130,16 +157,28 @@ Result<void> atomicWrite(std::string_view dest, std::string_view data,
   const std::string temp = path + std::string(kTempSuffix);
   const std::string old = path + std::string(kOldSuffix);
 
+  if (auto way = checked(check, dest); !way) return fail(way.error());
   if (auto written = writeTemp(temp, data); !written) {
     return fail(written.error());
   }
   const std::string expected = sha256Hex(data);
-  if (!verified(temp, expected)) return fail("tmp hash 검증 실패");
+  if (!verified(temp, expected)) {
+    (void)fs::remove(temp);
+    return fail("tmp hash 검증 실패");
+  }
 
   auto previous = exists(path);
-  if (!previous) return fail(previous.error());
+  if (!previous) {
+    (void)fs::remove(temp);
+    return fail(previous.error());
+  }
+  if (auto way = checked(check, dest); !way) {
+    (void)fs::remove(temp);
+    return fail(way.error());
+  }
   if (*previous) {
-    if (auto aside = setAside(path, old, temp, accounted); !aside) {
+    if (auto aside = setAside(path, old, accounted); !aside) {
+      (void)fs::remove(temp);
       return fail(aside.error());
     }
   } else if (!allows(accounted, kMissing)) {
@@ -149,34 +188,37 @@ Result<void> atomicWrite(std::string_view dest, std::string_view data,
     return notReplaced(path);
   }
 
+  if (auto way = checked(check, dest); !way) {
+    (void)fs::remove(temp);
+    if (*previous) return moveBack(old, path, way.error());
+    return fail(way.error());
+  }
   if (auto placed = place(temp, path, old, *previous); !placed) {
     return fail(placed.error());
   }
-  return keepIfVerified(path, old, expected, *previous);
+  return keepIfVerified(path, old, expected, *previous, accounted);
 }
 
-Result<void> removeAccounted(std::string_view dest,
-                             const Accounted& accounted) {
+Result<void> removeAccounted(std::string_view dest, const Accounted& accounted,
+                             const StepCheck& check) {
   const std::string path(dest);
-  // The temporary copy an interrupted write of it may have left goes too.
-  (void)fs::remove(path + std::string(kTempSuffix));
   const auto found = fs::linkStatus(path);
   if (!found) {
     if (fs::isNotExist(found.error())) return {};
     return fail(found.error());
   }
   if (found->kind != fs::FileKind::Regular) return notRemoved(path);
+  if (auto way = checked(check, dest); !way) return fail(way.error());
   const std::string old = path + std::string(kOldSuffix);
-  (void)fs::remove(old);
-  if (auto aside = fs::rename(path, old); !aside) return fail(aside.error());
+  if (auto aside = fs::renameNew(path, old); !aside) {
+    return fail(aside.error());
+  }
   const auto before = hashFile(old);
   if (!before || !allows(accounted, before->digest)) {
-    (void)fs::renameNew(old, path);
-    return notRemoved(path);
+    return moveBack(old, path, notRemoved(path).error());
   }
   if (auto removed = fs::remove(old); !removed) {
-    (void)fs::renameNew(old, path);
-    return removed;
+    return moveBack(old, path, removed.error());
   }
   return {};
 }
@@ -204,7 +246,6 @@ Result<void> recoverInterruptedWrites(std::string_view dataRoot,
     auto dest = safeJoin(dataRoot, rel);
     if (!dest) continue;  // refused later with the rule's own message
     const std::string old = *dest + std::string(kOldSuffix);
-    (void)fs::remove(*dest + std::string(kTempSuffix));
     const auto found = fs::linkStatus(*dest);
     if (found || !fs::isNotExist(found.error())) continue;
     const auto aside = fs::linkStatus(old);

@@ -6,6 +6,7 @@
 // exactly as another program left it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,13 +29,22 @@ using Accounted = std::vector<std::string>;
 Accounted accountedFor(std::string_view recorded,
                        std::string_view written = {});
 
+// Called right before each write, rename or removal at dest (the
+// destination's own path, whichever of its names the step touches): fails
+// when the way to it is no longer the one planned, for example a folder on
+// the way turned into a link.
+using StepCheck = std::function<Result<void>(std::string_view dest)>;
+
 // Replaces (or creates) dest with data once the file there is in one of the
-// accounted states.
+// accounted states. Its siblings are never removed unless it made them
+// itself in this call: a leftover one makes the write fail.
 Result<void> atomicWrite(std::string_view dest, std::string_view data,
-                         const Accounted& accounted);
+                         const Accounted& accounted,
+                         const StepCheck& check = {});
 // Removes dest once the file there is in one of the accounted states; a
 // missing file is success.
-Result<void> removeAccounted(std::string_view dest, const Accounted& accounted);
+Result<void> removeAccounted(std::string_view dest, const Accounted& accounted,
+                             const StepCheck& check = {});
 
 // Writes every op in order and stops at the first failure. recorded gives,
 // by snapshot key, what the operation's backup found at each destination.
@@ -42,9 +52,10 @@ Result<void> ApplyPlan(const InstallPlan& plan, const TargetSnapshot& recorded);
 
 // A write stopped between its two renames (a kill, a power cut) leaves the
 // destination missing and its previous content under the set-aside name.
-// Before an operation looks at its files, each such file is put back, and a
-// leftover temporary file beside any of them is removed. A destination under
-// a link is left alone: the operation refuses it later anyway.
+// Before an operation looks at its files, each such file is put back. A
+// leftover temporary file stays: the operation's backup keeps a copy before
+// anything removes it. A destination under a link is left alone: the
+// operation refuses it later anyway.
 Result<void> recoverInterruptedWrites(std::string_view dataRoot,
                                       const std::vector<std::string>& rels);
 

@@ -14,6 +14,8 @@
 #include "core/fs.h"
 #include "core/local_clock.h"
 #include "core/path_rules.h"
+#include "core/target.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 
 namespace bvl {
@@ -44,20 +46,13 @@ Result<void> writeFlushed(std::string_view path, std::string_view data) {
   return fs::writeFlushedAndClose(*file, data);
 }
 
-// What a backup recorded for each of its files: digest or kMissing.
 // The key an entry's states are kept under; backslashes in a manifest's
 // paths name the same files as forward slashes.
 std::string keyOf(const BackupEntry& entry) {
-  return withSlashes(entry.RelativePath);
+  return snapshotKey(entry.RelativePath);
 }
 
-// Whether an entry names a file an earlier entry named already (the letter
-// case aside, as the file system sees it): only the first one counts, as in
-// the safety backup, or a later one would undo what the first accounted.
-bool repeated(const BackupEntry& entry, std::set<std::string>& seen) {
-  return !seen.insert(toLowerUtf8(keyOf(entry))).second;
-}
-
+// What a backup recorded for each of its files: digest or kMissing.
 TargetSnapshot recordedStates(const BackupManifest& manifest) {
   TargetSnapshot recorded;
   for (const BackupEntry& entry : manifest.Entries) {
@@ -72,29 +67,23 @@ std::string stateIn(const TargetSnapshot& states, const std::string& key) {
   return found == states.end() ? std::string() : found->second;
 }
 
-// A saved copy read for writing back: the very bytes handed to the write
-// must be the ones the manifest recorded, whatever happened to the copy
-// since the backup was validated.
-Result<std::string> readSavedCopy(std::string_view backupDir,
-                                  const BackupEntry& entry) {
-  auto copyPath = copyPathOf(backupDir, withBackslashes(entry.RelativePath));
-  if (!copyPath) return fail(copyPath.error());
-  auto bytes = fs::readFile(*copyPath);
-  if (!bytes) return fail(bytes.error());
-  if (static_cast<std::int64_t>(bytes->size()) != entry.Size ||
-      sha256Hex(*bytes) != entry.SHA256) {
-    return fail(errorf("backup hash 불일치: %s", {entry.RelativePath}));
-  }
-  return bytes;
-}
-
-// Puts one recorded entry back at dest, if what stands there is accounted.
+// Puts one recorded entry back at dest, if what stands there is accounted;
+// a file that already holds what the entry records is left alone.
 Result<void> putBack(std::string_view backupDir, const BackupEntry& entry,
-                     const std::string& dest, const Accounted& accounted) {
-  if (!entry.Existed) return removeAccounted(dest, accounted);
+                     const std::string& dest, const Accounted& accounted,
+                     const StepCheck& check) {
+  const auto found = fs::linkStatus(dest);
+  if (!found && fs::isNotExist(found.error()) && !entry.Existed) return {};
+  if (found && found->kind == fs::FileKind::Regular && entry.Existed) {
+    const auto now = hashFile(dest);
+    if (now && now->digest == entry.SHA256 && now->size == entry.Size) {
+      return {};
+    }
+  }
+  if (!entry.Existed) return removeAccounted(dest, accounted, check);
   auto bytes = readSavedCopy(backupDir, entry);
   if (!bytes) return fail(bytes.error());
-  return atomicWrite(dest, *bytes, accounted);
+  return atomicWrite(dest, *bytes, accounted, check);
 }
 
 std::vector<std::string> entryRels(const BackupManifest& manifest) {
@@ -143,6 +132,47 @@ Result<FileHash> hashRemembered(const std::string& path) {
   return hash;
 }
 
+// Whether an entry's path names its file by a spelling of its own: the
+// file system treats case, an 8.3 short name and trailing dots or spaces as
+// the same file, and a restore through such a spelling, or through a
+// sibling's name, would write one file twice or put a second one beside it.
+Result<void> checkEntryName(std::string_view dataRoot,
+                            const BackupEntry& entry,
+                            std::set<std::string>& seen) {
+  const std::string relative = withBackslashes(entry.RelativePath);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = relative.find('\\', start);
+    const std::string_view part =
+        std::string_view(relative).substr(start, end - start);
+    const bool trailing =
+        !part.empty() && (part.back() == '.' || part.back() == ' ') &&
+        part != "." && part != "..";
+    const std::size_t tilde = part.find('~');
+    const bool shortName = tilde != std::string_view::npos &&
+                           tilde + 1 < part.size() &&
+                           ascii::isDigit(part[tilde + 1]);
+    if (trailing || shortName) {
+      return fail(errorf("backup 항목 이름이 올바르지 않습니다: %s",
+                         {entry.RelativePath}));
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  const std::string lower = toLowerUtf8(relative);
+  if (lower.ends_with(kTempSuffix) || lower.ends_with(kOldSuffix)) {
+    return fail(errorf("backup 항목 이름이 올바르지 않습니다: %s",
+                       {entry.RelativePath}));
+  }
+  auto joined = safeJoin(dataRoot, relative);
+  if (!joined) return fail(joined.error());
+  if (!seen.insert(pathKey(*joined)).second) {
+    return fail(errorf("backup 항목이 같은 파일을 두 번 가리킵니다: %s",
+                       {entry.RelativePath}));
+  }
+  return {};
+}
+
 // ---- copies --------------------------------------------------------------
 
 constexpr std::size_t kCopyChunk = 256 * 1024;
@@ -162,22 +192,28 @@ Result<void> copyBytes(fs::File& source, fs::File& dest) {
   }
 }
 
-// A new, unused folder name: two backups within one millisecond would
-// otherwise share a folder, and a complete backup must never change.
+// A new folder of its own: made with a call that fails when the name is
+// taken, so that two runs (two logon sessions, two Wine prefixes sharing one
+// exe folder) never write into one backup; a taken name waits for the next
+// time stamp.
 Result<std::string> newBackupFolder(std::string_view exeDir,
                                     std::string_view kind) {
   const std::string backups = joinPath(exeDir, kBackupsFolder);
+  if (auto made = fs::createDirectories(backups); !made) {
+    return fail(made.error());
+  }
   for (;;) {
     std::string folder = joinPath(backups, backupFolderName(kind));
-    auto existing = fs::linkStatus(folder);
-    if (!existing && fs::isNotExist(existing.error())) return folder;
-    if (!existing) return fail(existing.error());
+    auto made = fs::createDirectory(folder);
+    if (made) return folder;
+    if (!fs::linkStatus(folder)) return fail(made.error());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
 // The manifest of a new backup with its entries still to come.
-BackupManifest manifestHeader(const InstallPlan& plan, std::string_view kind) {
+BackupManifest manifestHeader(std::string_view dataRoot,
+                              std::string_view kind) {
   BackupManifest manifest;
   manifest.Version = 1;
   manifest.InstallerFamilyID = std::string(kInstallerFamilyID);
@@ -187,25 +223,45 @@ BackupManifest manifestHeader(const InstallPlan& plan, std::string_view kind) {
   manifest.ModVersion = std::string(kModVersion);
   manifest.Kind = std::string(kind);
   manifest.CreatedAt = rfc3339(currentLocalTime());
-  manifest.DataRoot = cleanPath(plan.DataRoot);
+  manifest.DataRoot = cleanPath(dataRoot);
   manifest.TargetMode = "mod";
   manifest.NeverDeleteAutomatically = true;
   return manifest;
 }
 
-// Backs up the file one write will replace, under key: a copy checked
-// against the original's hash, or the record that there was none.
+// Copies source to dest and proves by SHA-256 that the copy holds what the
+// source held.
+Result<FileHash> copyVerified(const std::string& source,
+                              const std::string& dest) {
+  auto original = hashFile(source);
+  if (!original) return fail(original.error());
+  if (auto made = fs::createDirectories(parentPath(dest)); !made) {
+    return fail(made.error());
+  }
+  if (auto copied = copyFile(source, dest); !copied) {
+    return fail(copied.error());
+  }
+  auto copy = hashFile(dest);
+  if (!copy || copy->digest != original->digest ||
+      copy->size != original->size) {
+    return fail("backup hash 검증 실패");
+  }
+  return original;
+}
+
+// Backs up the file at dest, under key: a copy checked against the
+// original's hash, or the record that there was none.
 Result<BackupEntry> backUpFile(std::string_view backupDir,
-                               std::string_view dataRoot, const WriteOp& op,
-                               std::string key, PlainFolders& plain) {
+                               std::string_view dataRoot, std::string_view rel,
+                               const std::string& dest, std::string key,
+                               PlainFolders& plain) {
   // A restore writes where its backup's paths lead; a link on the way
   // would carry that out of the data root.
-  const auto through = linkOnTheWay(dataRoot, op.Rel, plain);
+  const auto through = linkOnTheWay(dataRoot, rel, plain);
   if (!through) return fail(through.error());
   if (*through) return fail(errorf("backup 대상 형태 충돌: %s", {key}));
 
-  const std::string& source = op.Dest;
-  const auto found = fs::linkStatus(source);
+  const auto found = fs::linkStatus(dest);
   if (!found) {
     if (!fs::isNotExist(found.error())) return fail(found.error());
     return BackupEntry{std::move(key), false, 0, {}};
@@ -214,22 +270,31 @@ Result<BackupEntry> backUpFile(std::string_view backupDir,
     return fail(errorf("backup 대상 형태 충돌: %s", {key}));
   }
 
-  auto original = hashFile(source);
-  if (!original) return fail(original.error());
   auto copyPath = copyPathOf(backupDir, withBackslashes(key));
   if (!copyPath) return fail(copyPath.error());
-  if (auto made = fs::createDirectories(parentPath(*copyPath)); !made) {
-    return fail(made.error());
+  auto copied = copyVerified(dest, *copyPath);
+  if (!copied) return fail(copied.error());
+  return BackupEntry{std::move(key), true, copied->size, copied->digest};
+}
+
+// Copies each sibling that an earlier write left beside dest into the
+// backup's leftovers folder, so that its removal loses nothing.
+Result<void> backUpLeftovers(std::string_view backupDir, std::string_view rel,
+                             const std::string& dest,
+                             std::vector<LeftoverCopy>& leftovers) {
+  for (const std::string_view suffix : {kTempSuffix, kOldSuffix}) {
+    const std::string sibling = dest + std::string(suffix);
+    const auto found = fs::linkStatus(sibling);
+    if (!found || found->kind != fs::FileKind::Regular) continue;
+    std::string relative(kLeftoversFolder);
+    relative.append("\\").append(rel).append(suffix);
+    auto copyPath = safeJoin(backupDir, relative);
+    if (!copyPath) return fail(copyPath.error());
+    auto copied = copyVerified(sibling, *copyPath);
+    if (!copied) return fail(copied.error());
+    leftovers.push_back({sibling, std::move(*copyPath), copied->digest});
   }
-  if (auto copied = copyFile(source, *copyPath); !copied) {
-    return fail(copied.error());
-  }
-  auto copy = hashFile(*copyPath);
-  if (!copy || copy->digest != original->digest ||
-      copy->size != original->size) {
-    return fail("backup hash 검증 실패");
-  }
-  return BackupEntry{std::move(key), true, original->size, original->digest};
+  return {};
 }
 
 // Writes the manifest, then trades the incomplete marker for the complete
@@ -276,40 +341,39 @@ Result<void> copyFile(std::string_view source, std::string_view dest) {
   return closed;
 }
 
-Result<std::string> CreateBackup(std::string_view exeDir,
-                                 const InstallPlan& plan,
-                                 std::string_view kind) {
-  auto taken = TakeBackup(exeDir, plan, kind);
-  if (!taken) return fail(taken.error());
-  return std::move(taken->Path);
-}
-
-Result<TakenBackup> TakeBackup(std::string_view exeDir, const InstallPlan& plan,
+Result<TakenBackup> TakeBackup(std::string_view exeDir,
+                               std::string_view dataRoot,
+                               const std::vector<std::string>& rels,
                                std::string_view kind) {
   auto folder = newBackupFolder(exeDir, kind);
   if (!folder) return fail(folder.error());
   const std::string& backupDir = *folder;
-  if (auto made = fs::createDirectories(backupDir); !made) {
-    return fail(made.error());
-  }
   (void)fs::writeFile(joinPath(backupDir, kIncompleteMarker), kIncompleteBytes);
 
-  BackupManifest manifest = manifestHeader(plan, kind);
+  BackupManifest manifest = manifestHeader(dataRoot, kind);
+  TakenBackup taken;
   std::set<std::string> seen;
   PlainFolders plain;
-  for (const WriteOp& op : plan.Writes) {
-    std::string key = withSlashes(op.Rel);
+  for (const std::string& rel : rels) {
+    std::string key = snapshotKey(rel);
     if (!seen.insert(key).second) continue;
+    auto dest = safeJoin(dataRoot, rel);
+    if (!dest) return fail(dest.error());
     auto entry =
-        backUpFile(backupDir, plan.DataRoot, op, std::move(key), plain);
+        backUpFile(backupDir, dataRoot, rel, *dest, std::move(key), plain);
     if (!entry) return fail(entry.error());
     manifest.Entries.push_back(std::move(*entry));
+    if (auto kept = backUpLeftovers(backupDir, rel, *dest, taken.Leftovers);
+        !kept) {
+      return fail(kept.error());
+    }
   }
 
   if (auto sealed = seal(backupDir, manifest); !sealed) {
     return fail(sealed.error());
   }
-  TakenBackup taken{backupDir, recordedStates(manifest)};
+  taken.Path = backupDir;
+  taken.Recorded = recordedStates(manifest);
   return taken;
 }
 
@@ -341,10 +405,14 @@ Result<BackupManifest> validateBackup(std::string_view backupDir,
       kAcceptedTargetModes.end()) {
     return fail("targetMode 불일치");
   }
+  std::set<std::string> seen;
   for (const BackupEntry& entry : manifest->Entries) {
     const std::string relative = withBackslashes(entry.RelativePath);
     if (auto inside = safeJoin(manifest->DataRoot, relative); !inside) {
       return fail(inside.error());
+    }
+    if (auto named = checkEntryName(manifest->DataRoot, entry, seen); !named) {
+      return fail(named.error());
     }
     if (!entry.Existed) continue;
     auto copyPath = copyPathOf(backupDir, relative);
@@ -375,96 +443,74 @@ Result<std::vector<std::string>> ListValidBackups(std::string_view exeDir) {
   return valid;
 }
 
-Result<void> RollbackBackup(std::string_view backupDir,
-                            const TargetResolution& target,
-                            const TargetSnapshot& written) {
+Result<std::string> readSavedCopy(std::string_view backupDir,
+                                  const BackupEntry& entry) {
+  auto copyPath = copyPathOf(backupDir, withBackslashes(entry.RelativePath));
+  if (!copyPath) return fail(copyPath.error());
+  auto bytes = fs::readFile(*copyPath);
+  if (!bytes) return fail(bytes.error());
+  if (static_cast<std::int64_t>(bytes->size()) != entry.Size ||
+      sha256Hex(*bytes) != entry.SHA256) {
+    return fail(errorf("backup hash 불일치: %s", {entry.RelativePath}));
+  }
+  return bytes;
+}
+
+Error RollbackReport::error() const {
+  if (Refused) return *Refused;
+  std::string text;
+  for (const NotBack& file : Files) {
+    if (!text.empty()) text += "; ";
+    text += formatMessage("%s: %v", {file.Key, file.Reason});
+  }
+  return Error(std::move(text));
+}
+
+RollbackReport RollbackBackup(std::string_view backupDir,
+                              const TargetResolution& target,
+                              const TargetSnapshot& written,
+                              const StepCheck& check) {
+  RollbackReport report;
   auto manifest = LoadAndValidateBackup(backupDir);
-  if (!manifest) return fail(manifest.error());
-  if (!samePath(manifest->DataRoot, target.DataRoot)) {
-    return fail("rollback dataRoot mismatch");
+  if (!manifest) {
+    report.Refused = manifest.error();
+    return report;
+  }
+  if (!sameLocation(manifest->DataRoot, target.DataRoot)) {
+    report.Refused = Error("rollback dataRoot mismatch");
+    return report;
   }
   // A write of this operation stopped between its renames leaves its file
   // set aside; put back, it is accounted like any other.
   if (auto recovered =
           recoverInterruptedWrites(target.DataRoot, entryRels(*manifest));
       !recovered) {
-    return fail(recovered.error());
+    report.Refused = recovered.error();
+    return report;
   }
   const TargetSnapshot recorded = recordedStates(*manifest);
-  std::set<std::string> seen;
+  // Every file is tried: one that cannot be put back must not leave the
+  // ones after it as the failed operation left them.
   for (const BackupEntry& entry : manifest->Entries) {
-    if (repeated(entry, seen)) continue;
-    auto dest = safeJoin(target.DataRoot, withBackslashes(entry.RelativePath));
-    if (!dest) return fail(dest.error());
-    const Accounted accounted = accountedFor(stateIn(recorded, keyOf(entry)),
-                                             stateIn(written, keyOf(entry)));
-    if (auto put = putBack(backupDir, entry, *dest, accounted); !put) {
-      return fail(put.error());
-    }
-  }
-  return {};
-}
-
-Result<std::string> RestoreBackup(std::string_view exeDir,
-                                  std::string_view backupDir,
-                                  const TargetResolution& target) {
-  auto manifest = LoadAndValidateBackup(backupDir);
-  if (!manifest) return fail(manifest.error());
-  if (!samePath(manifest->DataRoot, target.DataRoot)) {
-    return fail("선택한 target의 dataRoot가 백업과 다릅니다");
-  }
-
-  InstallPlan naming;
-  naming.DataRoot = target.DataRoot;
-  for (const BackupEntry& entry : manifest->Entries) {
-    WriteOp op;
-    op.Rel = withBackslashes(entry.RelativePath);
-    auto dest = safeJoin(target.DataRoot, op.Rel);
-    if (!dest) return fail(dest.error());
-    op.Dest = std::move(*dest);
-    naming.Writes.push_back(std::move(op));
-  }
-
-  // The safety backup must record the files as the writes will find them.
-  if (auto recovered =
-          recoverInterruptedWrites(target.DataRoot, entryRels(*manifest));
-      !recovered) {
-    return fail(recovered.error());
-  }
-  auto safety = TakeBackup(exeDir, naming, kBackupKindBeforeRestore);
-  if (!safety) return fail(safety.error());
-
-  TargetSnapshot written;
-  std::set<std::string> seen;
-  for (std::size_t i = 0; i < manifest->Entries.size(); ++i) {
-    const BackupEntry& entry = manifest->Entries[i];
-    if (repeated(entry, seen)) continue;
-    const Accounted accounted =
-        accountedFor(stateIn(safety->Recorded, keyOf(entry)));
-    Result<void> step;
+    const std::string key = keyOf(entry);
+    Result<void> put;
     try {
-      step = putBack(backupDir, entry, naming.Writes[i].Dest, accounted);
+      auto dest =
+          safeJoin(target.DataRoot, withBackslashes(entry.RelativePath));
+      if (!dest) {
+        put = fail(dest.error());
+      } else {
+        put = putBack(backupDir, entry, *dest,
+                      accountedFor(stateIn(recorded, key),
+                                   stateIn(written, key)),
+                      check);
+      }
     } catch (...) {
-      step = fail(currentExceptionError());
+      put = fail(currentExceptionError());
     }
-    if (step) {
-      written.insert_or_assign(
-          keyOf(entry), entry.Existed ? entry.SHA256 : std::string(kMissing));
-      continue;
-    }
-    // The failed entry may have been half-way: its new bytes count as
-    // this restore's own too.
-    if (entry.Existed) written.insert_or_assign(keyOf(entry), entry.SHA256);
-
-    if (auto rolledBack = RollbackBackup(safety->Path, target, written);
-        !rolledBack) {
-      return fail(errorf("복구 실패: %v / BeforeRestore 재롤백 실패: %v",
-                         {step.error(), rolledBack.error()}));
-    }
-    return fail(
-        errorf("복구 실패 후 BeforeRestore로 재롤백 완료: %w", {step.error()}));
+    if (!put) report.Files.push_back({key, put.error()});
   }
-  return std::move(safety->Path);
+  return report;
 }
 
 }  // namespace bvl

@@ -167,23 +167,34 @@ std::vector<std::string> PlannedRels(std::string_view code) {
 std::string snapshotKey(std::string_view rel) { return withSlashes(rel); }
 
 Result<TargetSnapshot> SnapshotPlan(const InstallPlan& plan) {
+  std::vector<std::pair<std::string, std::string>> files;
+  files.reserve(plan.Writes.size());
+  for (const WriteOp& write : plan.Writes) {
+    files.emplace_back(write.Rel, write.Dest);
+  }
+  return SnapshotFiles(plan.DataRoot, files);
+}
+
+Result<TargetSnapshot> SnapshotFiles(
+    std::string_view dataRoot,
+    const std::vector<std::pair<std::string, std::string>>& files) {
   TargetSnapshot snapshot;
   PlainFolders plain;
-  for (const WriteOp& write : plan.Writes) {
-    std::string key = snapshotKey(write.Rel);
-    const auto through = linkOnTheWay(plan.DataRoot, write.Rel, plain);
+  for (const auto& [rel, dest] : files) {
+    std::string key = snapshotKey(rel);
+    const auto through = linkOnTheWay(dataRoot, rel, plain);
     if (!through) return fail(through.error());
-    if (*through) return fail(errorf("target 형태 충돌: %s", {write.Rel}));
-    const auto status = fs::linkStatus(write.Dest);
+    if (*through) return fail(errorf("target 형태 충돌: %s", {rel}));
+    const auto status = fs::linkStatus(dest);
     if (!status) {
       if (!fs::isNotExist(status.error())) return fail(status.error());
       snapshot.insert_or_assign(std::move(key), std::string(kMissing));
       continue;
     }
     if (status->kind != fs::FileKind::Regular) {
-      return fail(errorf("target 형태 충돌: %s", {write.Rel}));
+      return fail(errorf("target 형태 충돌: %s", {rel}));
     }
-    auto hash = hashFile(write.Dest);
+    auto hash = hashFile(dest);
     if (!hash) return fail(hash.error());
     snapshot.insert_or_assign(std::move(key), std::move(hash->digest));
   }

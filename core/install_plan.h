@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/text/error.h"
@@ -65,6 +66,11 @@ Result<InstallPlan> BuildInstallPlan(std::string_view sourceRoot,
                                      std::string_view dataRoot,
                                      std::string_view pillarText);
 Result<TargetSnapshot> SnapshotPlan(const InstallPlan& plan);
+// The same for any files of a data root: relative path (backslashes) and
+// destination of each.
+Result<TargetSnapshot> SnapshotFiles(
+    std::string_view dataRoot,
+    const std::vector<std::pair<std::string, std::string>>& files);
 
 // Folders below a data root already found to be plain folders, so that one
 // pass over a plan looks at each of them once.

@@ -110,15 +110,20 @@ Result<TargetResolution> ResolveTarget(std::string_view targetText,
   return resolveExisting(std::move(selected));
 }
 
+std::string realLocation(std::string_view path) {
+  auto resolved = fs::finalPath(path);
+  return resolved ? *resolved : std::string(path);
+}
+
+bool sameLocation(std::string_view a, std::string_view b) {
+  return samePath(a, b) || samePath(realLocation(a), realLocation(b));
+}
+
 bool overlapsSource(std::string_view dataRoot, std::string_view exeDir) {
   const auto overlap = [](std::string_view a, std::string_view b) {
     return pathInside(a, b) || pathInside(b, a);
   };
-  // When the real location cannot be found the text itself stands in.
-  const auto real = [](std::string_view path) {
-    auto resolved = fs::finalPath(path);
-    return resolved ? *resolved : std::string(path);
-  };
+  const auto real = [](std::string_view path) { return realLocation(path); };
   if (overlap(dataRoot, exeDir)) return true;
   const std::string root = real(dataRoot);
   if (overlap(root, real(exeDir))) return true;

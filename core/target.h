@@ -23,6 +23,13 @@ inline constexpr std::string_view kModFolderExists =
 Result<TargetResolution> ResolveTarget(std::string_view targetText,
                                        bool firstInstall);
 
+// Where a path really leads (fs::finalPath); when that cannot be found, the
+// text itself stands in.
+std::string realLocation(std::string_view path);
+// Whether two paths name one location: by their texts, or where links,
+// junctions, 8.3 names and drive mappings really lead.
+bool sameLocation(std::string_view a, std::string_view b);
+
 // Whether a data root and the exe folder, or the package folders in it,
 // share a location: by the path texts, or where links and junctions really
 // lead. The package is never written into, nor the target read as the

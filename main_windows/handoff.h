@@ -38,10 +38,17 @@ struct opResult {
   std::string Text;  // shown when there is no error: success or cancel text
   std::string BackupPath;
   std::string Rollback;  // after a failed write: how the rollback went
+  std::string Notes;     // lines shown after the rest (kept leftovers)
   std::optional<Error> Err;
   bool SourceChanged = false;
   bool Canceled = false;
 };
+
+// The text shown for a result, with its notes after it.
+inline std::string withNotes(std::string shown, const opResult& result) {
+  if (!result.Notes.empty()) shown += "\r\n" + result.Notes;
+  return shown;
+}
 
 // The result of a run that failed with error, every other field empty.
 inline opResult opFailure(Error error) {

@@ -80,9 +80,9 @@ void finishInstall() {
           std::string shown =
               std::string(text::kInstallFailure) + result.Err->message();
           if (!result.Rollback.empty()) shown += "\r\n" + result.Rollback;
-          setText(state.controls.resultBox, shown);
+          setText(state.controls.resultBox, withNotes(shown, result));
         } else {
-          setText(state.controls.resultBox, result.Text);
+          setText(state.controls.resultBox, withNotes(result.Text, result));
         }
       });
   if (!finished) return;

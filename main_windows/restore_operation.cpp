@@ -68,9 +68,10 @@ void finishRestore() {
   const bool finished =
       finishOperation(kRestore, [](const opResult& result) {
         setText(shell().controls.resultBox,
-                result.Err
-                    ? std::string(text::kRestoreFailure) + result.Err->message()
-                    : result.Text);
+                withNotes(result.Err ? std::string(text::kRestoreFailure) +
+                                           result.Err->message()
+                                     : result.Text,
+                          result));
       }).has_value();
   if (!finished) return;
   requestTargetState();

@@ -102,6 +102,17 @@ inline constexpr std::string_view kRestoreProgress = "백업을 복구 중입니
 inline constexpr std::string_view kRestoreSuccess =
     "복구 완료\r\n복구 전 현재 상태 백업: ";
 inline constexpr std::string_view kRestoreFailure = "복구 실패\r\n";
+// A restore that failed after writing began, after kRestoreFailure: put back
+// from its safety backup, or not completely (with the rollback's error).
+inline constexpr std::string_view kRestoreRolledBack =
+    "복구 실패 후 BeforeRestore로 재롤백 완료: %w";
+inline constexpr std::string_view kRestoreRollbackFailed =
+    "복구 실패: %v / BeforeRestore 재롤백 실패: %v";
+
+// Install and restore: a sibling an earlier run left beside a planned file,
+// kept in this run's backup before it was removed (the sibling, the copy).
+inline constexpr std::string_view kLeftoverKept =
+    "남아 있던 파일을 백업에 보관하고 지웠습니다: %s -> %s";
 
 // Install and restore: a target that shares a path with the source.
 inline constexpr std::string_view kSourceTargetOverlap =

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace bvl {
 
@@ -68,8 +69,18 @@ class Error {
   std::uint32_t systemCode_ = 0;
 };
 
+// [[nodiscard]] so that a dropped error fails the build; a call whose error
+// may be ignored says so with a cast to void.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  using std::expected<T, Error>::operator=;
+  Result(const std::expected<T, Error>& other)
+      : std::expected<T, Error>(other) {}
+  Result(std::expected<T, Error>&& other)
+      : std::expected<T, Error>(std::move(other)) {}
+};
 
 // Renders a message template; a %w argument becomes the error's cause.
 Error errorf(std::string_view format, std::initializer_list<FormatArg> args);

@@ -14,9 +14,11 @@
 #include "core/atomic_write.h"
 #include "core/file_hash.h"
 #include "core/fs.h"
+#include "core/ops/restore.h"
 #include "core/path_rules.h"
 #include "core/text/local_time.h"
 #include "core/win_text.h"
+#include "main_windows/outcome_text.h"
 #include "tests/support/planned_files.h"
 #include "tests/support/temp_folder.h"
 
@@ -25,6 +27,36 @@ namespace {
 
 using fs::faults::Op;
 using test::TempFolder;
+
+// The backup of a plan's files.
+Result<std::string> createBackup(std::string_view exeDir,
+                                 const InstallPlan& plan,
+                                 std::string_view kind) {
+  std::vector<std::string> rels;
+  for (const WriteOp& write : plan.Writes) rels.push_back(write.Rel);
+  auto taken = TakeBackup(exeDir, plan.DataRoot, rels, kind);
+  if (!taken) return fail(taken.error());
+  return taken->Path;
+}
+
+// A rollback as one result: done, or the reason with each file not back.
+Result<void> rollBack(std::string_view backupDir,
+                      const TargetResolution& target,
+                      const TargetSnapshot& written = {}) {
+  const RollbackReport report = RollbackBackup(backupDir, target, written);
+  if (report.ok()) return {};
+  return fail(report.error());
+}
+
+// A restore as the window reports it: the safety backup, or the text shown
+// after the failure's heading.
+Result<std::string> restore(std::string_view exeDir,
+                            std::string_view backupDir,
+                            const TargetResolution& target) {
+  const ops::OpOutcome outcome = ops::RestoreBackup(exeDir, backupDir, target);
+  if (outcome.Kind == ops::OutcomeKind::Done) return outcome.BackupPath;
+  return fail(*restoreResult(outcome).Err);
+}
 
 const std::vector<std::string>& kPlannedFiles = test::kGold2PlannedFiles;
 
@@ -100,7 +132,7 @@ class BackupTest : public ::testing::Test {
 
   std::string backup(const InstallPlan& installPlan,
                      std::string_view kind = kBackupKindBeforeInstall) {
-    auto made = CreateBackup(exeDir(), installPlan, kind);
+    auto made = createBackup(exeDir(), installPlan, kind);
     EXPECT_TRUE(made) << made.error().message();
     return made.value_or("");
   }
@@ -259,7 +291,7 @@ TEST_F(BackupTest, TwoBackupsInOneMillisecondGetTwoFolders) {
 TEST_F(BackupTest, ANonFileAtAPlannedPathIsAShapeConflict) {
   const std::string texture = kPlannedFiles[10];
   ASSERT_TRUE(fs::createDirectories(dataRoot() + "\\" + texture));
-  auto made = CreateBackup(exeDir(), plan(kPlannedFiles), "BeforeInstall");
+  auto made = createBackup(exeDir(), plan(kPlannedFiles), "BeforeInstall");
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message(),
             "backup 대상 형태 충돌: hd/vfx/colorlight/gold2.texture");
@@ -285,7 +317,7 @@ TEST_F(BackupTest, ALinkAtAPlannedPathIsAShapeConflict) {
   if (!status || status->kind != fs::FileKind::Symlink) {
     GTEST_SKIP() << "this system shows a host link to a file as the file";
   }
-  auto made = CreateBackup(exeDir(), plan({texture}), "BeforeInstall");
+  auto made = createBackup(exeDir(), plan({texture}), "BeforeInstall");
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message(),
             "backup 대상 형태 충돌: hd/vfx/colorlight/gold2.texture");
@@ -307,7 +339,7 @@ TEST_F(BackupTest, APreviousFileLeftAsideByACrashIsBackedUpOnceRecovered) {
             (BackupEntry{slashes(rel), true, 8, sha256Hex("previous")}));
 
   ASSERT_TRUE(ApplyPlan(install, recordedBy(folder)));
-  auto rolledBack = RollbackBackup(folder, target(), writtenBy(install));
+  auto rolledBack = rollBack(folder, target(), writtenBy(install));
   ASSERT_TRUE(rolledBack) << rolledBack.error().message();
   EXPECT_EQ(tmp_.content(dataRel(rel)), "previous");
   EXPECT_FALSE(tmp_.content(dataRel(rel) + ".bvl_installer_old"));
@@ -327,7 +359,7 @@ TEST_F(BackupTest, ACopyChangedAfterValidationIsNeverWrittenBack) {
   auto saved = LoadAndValidateBackup(folder);
   ASSERT_TRUE(saved);
   ASSERT_TRUE(fs::writeFile(copy, "tampered"));
-  auto restored = RestoreBackup(exeDir(), folder, target());
+  auto restored = restore(exeDir(), folder, target());
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error().message(), "backup hash 불일치: " + slashes(rel));
   EXPECT_EQ(tmp_.content(dataRel(rel)), "later");
@@ -468,7 +500,7 @@ TEST_F(BackupTest, ARefreshRereadsChangedCopiesAndARestoreReadsAll) {
   ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
   CloseHandle(file);
   (void)listed();
-  auto restored = RestoreBackup(exeDir(), folder, target());
+  auto restored = restore(exeDir(), folder, target());
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error().message(), "backup hash 불일치: " + slashes(rel));
   EXPECT_EQ(tmp_.content(dataRel(rel)), "later");
@@ -502,7 +534,7 @@ TEST_F(BackupTest, ApplyingThenRollingBackGivesEveryFileBack) {
     const InstallPlan install = plan(kPlannedFiles);
     const std::string folder = backup(install);
     ASSERT_TRUE(ApplyPlan(install, recordedBy(folder)));
-    auto rolledBack = RollbackBackup(folder, target(), writtenBy(install));
+    auto rolledBack = rollBack(folder, target(), writtenBy(install));
     ASSERT_TRUE(rolledBack) << rolledBack.error().message();
     EXPECT_EQ(files(kPlannedFiles), before);
   }
@@ -525,14 +557,14 @@ TEST_F(BackupTest, RestoreUndoesLaterChangesOfOtherProgramsToo) {
     setFiles(changed);
     const FileStates beforeRestore = files(kPlannedFiles);
 
-    auto safety = RestoreBackup(exeDir(), installBackup, target());
+    auto safety = restore(exeDir(), installBackup, target());
     ASSERT_TRUE(safety) << safety.error().message();
     EXPECT_EQ(files(kPlannedFiles), before);
     EXPECT_EQ(listed().front(), *safety);
     EXPECT_TRUE(safety->ends_with("_BeforeRestore"));
 
     // The safety backup recorded the state the restore replaced.
-    ASSERT_TRUE(RollbackBackup(*safety, target(), recordedBy(installBackup)));
+    ASSERT_TRUE(rollBack(*safety, target(), recordedBy(installBackup)));
     EXPECT_EQ(files(kPlannedFiles), beforeRestore);
   }
 }
@@ -542,7 +574,7 @@ TEST_F(BackupTest, RestoreOfAFirstInstallDeletesFilesAndKeepsFolders) {
   const std::string folder = backup(install);
   ASSERT_TRUE(ApplyPlan(install, recordedBy(folder)));
   tmp_.put("mods\\M\\M.mpq\\modinfo.json", "{}");
-  ASSERT_TRUE(RestoreBackup(exeDir(), folder, target()));
+  ASSERT_TRUE(restore(exeDir(), folder, target()));
   for (const auto& [rel, bytes] : files(kPlannedFiles)) {
     EXPECT_FALSE(bytes) << rel;
   }
@@ -555,7 +587,7 @@ TEST_F(BackupTest, RestoreOfAFirstInstallDeletesFilesAndKeepsFolders) {
   // A set-aside file may be the only copy of a previous one: it is put back,
   // and since the backup recorded no file there, it is not the rollback's
   // to delete.
-  auto rolledBack = RollbackBackup(folder, target());
+  auto rolledBack = rollBack(folder, target());
   ASSERT_FALSE(rolledBack);
   EXPECT_EQ(rolledBack.error().message(),
             "다른 프로그램이 변경한 파일이라 삭제하지 않았습니다: " +
@@ -578,10 +610,10 @@ TEST_F(BackupTest, AManifestNamingAFileTwiceIsRestoredByItsFirstEntry) {
       fs::writeFile(folder + "\\manifest.json", writeManifestJSON(*manifest)));
   setFiles({{rel, "another mod's"}});
 
-  auto safety = RestoreBackup(exeDir(), folder, target());
+  auto safety = restore(exeDir(), folder, target());
   ASSERT_TRUE(safety) << safety.error().message();
   EXPECT_FALSE(tmp_.content(dataRel(rel)));
-  auto undone = RollbackBackup(*safety, target(),
+  auto undone = rollBack(*safety, target(),
                                {{slashes(rel), std::string(kMissing)}});
   ASSERT_TRUE(undone) << undone.error().message();
   EXPECT_EQ(tmp_.content(dataRel(rel)), "another mod's");
@@ -594,11 +626,11 @@ TEST_F(BackupTest, DataRootsAreComparedAsLocations) {
 
   TargetResolution other = target();
   other.DataRoot = tmp_.path("mods\\N\\N.mpq\\data");
-  auto refused = RestoreBackup(exeDir(), folder, other);
+  auto refused = restore(exeDir(), folder, other);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "선택한 target의 dataRoot가 백업과 다릅니다");
-  auto rollback = RollbackBackup(folder, other);
+  auto rollback = rollBack(folder, other);
   ASSERT_FALSE(rollback);
   EXPECT_EQ(rollback.error().message(), "rollback dataRoot mismatch");
   EXPECT_EQ(listed().size(), 1u);  // no safety backup was made
@@ -610,7 +642,7 @@ TEST_F(BackupTest, DataRootsAreComparedAsLocations) {
   std::ranges::transform(
       sameUpper.DataRoot, sameUpper.DataRoot.begin(),
       [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
-  ASSERT_TRUE(RestoreBackup(exeDir(), folder, sameUpper));
+  ASSERT_TRUE(restore(exeDir(), folder, sameUpper));
   EXPECT_EQ(tmp_.content(dataRel(kPlannedFiles[0])), "a");
 }
 
@@ -625,7 +657,7 @@ TEST_F(BackupTest, ARestoreThatFailsPartWayIsRolledBackToItsSafetyBackup) {
   // Each existing file takes two renames (aside, into place); the sixth is
   // the third file's.
   fs::faults::failAt(Op::Rename, 6, Error("planned failure"));
-  auto restored = RestoreBackup(exeDir(), folder, target());
+  auto restored = restore(exeDir(), folder, target());
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error().message(),
             "복구 실패 후 BeforeRestore로 재롤백 완료: planned failure");
@@ -634,7 +666,7 @@ TEST_F(BackupTest, ARestoreThatFailsPartWayIsRolledBackToItsSafetyBackup) {
   // When the rollback fails as well, both reasons are given.
   fs::faults::failAt(Op::Rename, 6, Error("first"));
   fs::faults::failAt(Op::Rename, 8, Error("second"));
-  restored = RestoreBackup(exeDir(), folder, target());
+  restored = restore(exeDir(), folder, target());
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error().message(),
             "복구 실패: first / BeforeRestore 재롤백 실패: second");
@@ -655,7 +687,7 @@ TEST_F(BackupTest, RealObstaclesDuringARestoreLoseNothing) {
       toWide(held).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  auto restored = RestoreBackup(exeDir(), folder, target());
+  auto restored = restore(exeDir(), folder, target());
   CloseHandle(holder);
   ASSERT_FALSE(restored);
   EXPECT_TRUE(restored.error().message().starts_with("복구 실패: "))
@@ -669,7 +701,7 @@ TEST_F(BackupTest, RealObstaclesDuringARestoreLoseNothing) {
   // that temporary name for files it only has to keep.
   setFiles({{three[2], std::nullopt}});
   tmp_.put(dataRel(three[2]) + ".bvl_installer_tmp\\blocker", "x");
-  restored = RestoreBackup(exeDir(), folder, target());
+  restored = restore(exeDir(), folder, target());
   ASSERT_FALSE(restored);
   EXPECT_TRUE(restored.error().message().starts_with(
       "복구 실패 후 BeforeRestore로 재롤백 완료: "))
@@ -684,7 +716,7 @@ TEST_F(BackupTest, RealObstaclesDuringARestoreLoseNothing) {
   setFiles({{three[2], "c1"}});
   ASSERT_TRUE(
       SetFileAttributesW(toWide(held).c_str(), FILE_ATTRIBUTE_READONLY));
-  restored = RestoreBackup(exeDir(), folder, target());
+  restored = restore(exeDir(), folder, target());
   ASSERT_TRUE(restored) << restored.error().message();
   EXPECT_EQ(files(three),
             (FileStates{{three[0], "a0"}, {three[1], "b0"}, {three[2], "c0"}}));
@@ -735,7 +767,7 @@ TEST_F(BackupTest, ABackupThatFailsAnywhereIsNeverListedAndTouchesNoTarget) {
                    << "op " << static_cast<int>(op) << " call " << nth);
       fs::faults::reset();
       fs::faults::failAt(op, nth, Error("planned failure"));
-      auto made = CreateBackup(exeDir(), install, "BeforeInstall");
+      auto made = createBackup(exeDir(), install, "BeforeInstall");
       fs::faults::reset();
       EXPECT_EQ(files(kFour), before);
       if (made) {
@@ -769,7 +801,7 @@ TEST_F(BackupTest, AnInstallThatFailsAnywhereRollsBackToTheExactBytes) {
       fs::faults::failAt(op, nth, Error("planned failure"));
       const auto applied = ApplyPlan(install, recorded);
       fs::faults::reset();
-      auto rolledBack = RollbackBackup(folder, target(), written);
+      auto rolledBack = rollBack(folder, target(), written);
       ASSERT_TRUE(rolledBack) << rolledBack.error().message();
       EXPECT_EQ(files(kFour), before)
           << (applied ? "applied" : applied.error().message());
@@ -784,7 +816,7 @@ TEST_F(BackupTest, ARestoreThatFailsAnywhereLeavesTheSafetyBackupsState) {
   const FileStates later = kFourLater;
   setFiles(later);
   fs::faults::reset();
-  ASSERT_TRUE(RestoreBackup(exeDir(), folder, target()));
+  ASSERT_TRUE(restore(exeDir(), folder, target()));
   std::map<Op, int> counts;
   for (Op op : kAllOps) counts[op] = fs::faults::calls(op);
 
@@ -795,7 +827,7 @@ TEST_F(BackupTest, ARestoreThatFailsAnywhereLeavesTheSafetyBackupsState) {
       setFiles(later);
       fs::faults::reset();
       fs::faults::failAt(op, nth, Error("planned failure"));
-      auto restored = RestoreBackup(exeDir(), folder, target());
+      auto restored = restore(exeDir(), folder, target());
       fs::faults::reset();
       if (restored) {
         EXPECT_EQ(files(kFour), installed);

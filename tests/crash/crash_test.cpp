@@ -44,7 +44,7 @@
 #include "core/text/timeline_patch.h"
 #include "core/win_text.h"
 #include "main_windows/restore_worker.h"
-#include "main_windows/target_lock.h"
+#include "core/ops/target_lock.h"
 #include "main_windows/win32_raii.h"
 #include "tests/crash/crash_fixture.h"
 

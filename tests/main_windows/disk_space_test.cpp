@@ -1,4 +1,4 @@
-#include "main_windows/disk_space.h"
+#include "core/ops/disk_space.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -24,7 +24,7 @@
 #include "core/source_check.h"
 #include "core/text/package_layout.h"
 #include "core/win_text.h"
-#include "main_windows/disk_space.h"
+#include "core/ops/disk_space.h"
 #include "main_windows/install_worker.h"
 #include "main_windows/restore_worker.h"
 #include "tests/support/planned_files.h"

@@ -1,4 +1,4 @@
-#include "main_windows/target_lock.h"
+#include "core/ops/target_lock.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -33,7 +33,7 @@
 #include "core/text/pillar_code.h"
 #include "core/text/timeline_events.h"
 #include "core/win_text.h"
-#include "main_windows/target_lock.h"
+#include "core/ops/target_lock.h"
 #include "tests/support/golden_installs.h"
 #include "tests/support/planned_files.h"
 #include "tests/ui/ui_driver.h"
@@ -1050,9 +1050,8 @@ TEST_F(OperationsWindowTest, ATargetLockedElsewhereRefusesInstallAndRestore) {
   // A backup of the demo mod to restore, made before the tool starts.
   auto target = ResolveTarget(mods_.modFolder(), false);
   ASSERT_TRUE(target);
-  auto plan = BuildInstallPlan(exe_.path(), target->DataRoot, "gold2");
-  ASSERT_TRUE(plan);
-  ASSERT_TRUE(CreateBackup(exe_.path(), *plan, "BeforeInstall"));
+  ASSERT_TRUE(TakeBackup(exe_.path(), target->DataRoot, PlannedRels("gold2"),
+                         "BeforeInstall"));
   ASSERT_NO_FATAL_FAILURE(startTool(1));
   ASSERT_NO_FATAL_FAILURE(check());
   const Files before = readFiles(mods_.path());

@@ -1,4 +1,4 @@
-#include "main_windows/target_lock.h"
+#include "core/ops/target_lock.h"
 
 #include <windows.h>
 
@@ -7,6 +7,7 @@
 #include "core/file_hash.h"
 #include "core/fs.h"
 #include "core/path_rules.h"
+#include "core/target.h"
 #include "core/text/unicode.h"
 #include "core/win_text.h"
 
@@ -18,8 +19,7 @@ namespace bvl {
 // puts on its answer, so a path that already is its real location keeps the
 // name that its text alone gave.
 std::string targetMutexName(std::string_view dataRoot) {
-  auto real = fs::finalPath(dataRoot);
-  const std::string location = real ? *real : std::string(dataRoot);
+  const std::string location = realLocation(dataRoot);
   const std::string digest = sha256Hex(toLowerUtf8(cleanPath(location)));
   return "Local\\Brisvel_D2R_DataTarget_" + digest.substr(0, 16);
 }

@@ -1,4 +1,4 @@
-#include "main_windows/failure_log.h"
+#include "core/ops/failure_log.h"
 
 #include "core/fs.h"
 #include "core/local_clock.h"
@@ -7,8 +7,15 @@
 
 namespace bvl {
 
-std::string failureLogName(const LocalTime& time) {
-  return compactTimeStamp(time) + "_INSTALL_FAILED.log";
+std::string failureLogName(const LocalTime& time,
+                           std::string_view operation) {
+  return compactTimeStamp(time) + "_" + std::string(operation) +
+         "_FAILED.log";
+}
+
+std::string rollbackLine(const RollbackReport& report) {
+  if (report.ok()) return "자동 롤백 완료";
+  return "롤백 실패: " + report.error().message();
 }
 
 std::string failureLogText(const FailureLogFields& fields,
@@ -26,7 +33,8 @@ std::string failureLogText(const FailureLogFields& fields,
 
 void writeFailureLog(const FailureLogFields& fields) {
   // The name and the Time line come from two readings of the clock.
-  const std::string name = failureLogName(currentLocalTime());
+  const std::string name =
+      failureLogName(currentLocalTime(), fields.operation);
   const std::string text = failureLogText(fields, currentLocalTime());
   (void)fs::writeFile(joinPath(fields.exeDir, name), text);
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "core/install_plan.h"
@@ -18,6 +20,20 @@ namespace bvl {
 Result<std::uint64_t> freeBytes(std::string_view path);
 
 using FreeBytesQuery = std::function<Result<std::uint64_t>(std::string_view)>;
+
+// One file an operation puts into the target: where, and how many new bytes.
+struct StakedFile {
+  std::string Dest;
+  std::uint64_t NewBytes = 0;
+};
+
+// Fails when a volume has too little room for the files: their new bytes
+// plus what they replace, three times on the target's volume (temporary
+// copies and set-aside files) and once on the backup's. A volume whose query
+// fails is not tested.
+Result<void> checkDiskSpace(std::string_view exeDir, std::string_view dataRoot,
+                            const std::vector<StakedFile>& files,
+                            const FreeBytesQuery& query);
 
 // Fails when a volume has too little room for the plan. A volume whose
 // query fails is not tested. Only target.DataRoot is used.

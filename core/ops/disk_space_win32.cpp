@@ -1,4 +1,4 @@
-#include "main_windows/disk_space.h"
+#include "core/ops/disk_space.h"
 
 #include <windows.h>
 
@@ -41,16 +41,26 @@ Result<void> checkDiskSpace(std::string_view exeDir, const InstallPlan& plan,
 Result<void> checkDiskSpace(std::string_view exeDir, const InstallPlan& plan,
                             const TargetResolution& target,
                             const FreeBytesQuery& query) {
+  std::vector<StakedFile> files;
+  for (const WriteOp& write : plan.Writes) {
+    files.push_back({write.Dest, write.Data.size()});
+  }
+  return checkDiskSpace(exeDir, target.DataRoot, files, query);
+}
+
+Result<void> checkDiskSpace(std::string_view exeDir, std::string_view dataRoot,
+                            const std::vector<StakedFile>& files,
+                            const FreeBytesQuery& query) {
   // New content plus what it replaces: the old file lives on in the backup
   // and beside the temporary file until the rename.
   std::uint64_t stake = 0;
-  for (const WriteOp& write : plan.Writes) {
-    stake += write.Data.size();
-    const auto status = fs::status(write.Dest);
+  for (const StakedFile& file : files) {
+    stake += file.NewBytes;
+    const auto status = fs::status(file.Dest);
     if (status) stake += static_cast<std::uint64_t>(status->size);
   }
 
-  const auto targetFree = query(volumeRoot(target.DataRoot));
+  const auto targetFree = query(volumeRoot(dataRoot));
   if (targetFree && *targetFree < 3 * stake + kMargin) {
     return fail("target 볼륨 여유 공간이 부족합니다");
   }

@@ -1,0 +1,95 @@
+#include "main_windows/outcome_text.h"
+
+#include <utility>
+
+#include "core/ops/install.h"
+#include "main_windows/ui_text.h"
+
+namespace bvl {
+namespace {
+
+// The error a refusal or failure shows after the operation's failure text.
+Error shownError(const ops::OpOutcome& outcome) {
+  switch (outcome.Why) {
+    case ops::Refusal::SourceChanged:
+      return Error(std::string(text::kSourceChangedSinceCheck));
+    case ops::Refusal::SourceTargetOverlap:
+      return Error(std::string(text::kSourceTargetOverlap));
+    case ops::Refusal::TargetChanged:
+      return Error(std::string(text::kTargetChangedMeanwhile));
+    case ops::Refusal::TargetFileChanged:
+      return errorf(text::kTargetFileChangedMeanwhile, {outcome.ChangedFile});
+    case ops::Refusal::Other:
+      break;
+  }
+  return outcome.Err ? *outcome.Err : Error("");
+}
+
+std::string rollbackText(const RollbackReport& report) {
+  if (report.ok()) return std::string(text::kRollbackDone);
+  return std::string(text::kRollbackFailed) + report.error().message();
+}
+
+// One line for each leftover an earlier run left, kept in this run's
+// backup before it was removed.
+std::string leftoverNotes(const ops::OpOutcome& outcome) {
+  std::string notes;
+  for (const LeftoverCopy& leftover : outcome.Leftovers) {
+    if (!notes.empty()) notes += "\r\n";
+    notes += formatMessage(text::kLeftoverKept, {leftover.Path, leftover.Copy});
+  }
+  return notes;
+}
+
+}  // namespace
+
+std::string installQuestionText(const ops::InstallQuestion& question) {
+  return formatMessage(text::kInstallConfirm,
+                       {question.Pillar, question.DataRoot,
+                        static_cast<long long>(question.Files)});
+}
+
+opResult installResult(const ops::OpOutcome& outcome, std::string_view pillar) {
+  opResult result;
+  result.BackupPath = outcome.BackupPath;
+  result.Notes = leftoverNotes(outcome);
+  switch (outcome.Kind) {
+    case ops::OutcomeKind::Done:
+      result.Text = formatMessage(text::kInstallSuccess,
+                                  {pillar, outcome.DataRoot, outcome.BackupPath});
+      break;
+    case ops::OutcomeKind::Canceled:
+      result.Text = std::string(text::kInstallCanceled);
+      result.Canceled = true;
+      break;
+    case ops::OutcomeKind::Refused:
+    case ops::OutcomeKind::Failed:
+      result.Err = shownError(outcome);
+      result.SourceChanged = outcome.Why == ops::Refusal::SourceChanged;
+      if (outcome.Rollback) result.Rollback = rollbackText(*outcome.Rollback);
+      break;
+  }
+  return result;
+}
+
+opResult restoreResult(const ops::OpOutcome& outcome) {
+  opResult result;
+  result.BackupPath = outcome.BackupPath;
+  result.Notes = leftoverNotes(outcome);
+  if (outcome.Kind == ops::OutcomeKind::Done) {
+    result.Text = std::string(text::kRestoreSuccess) + outcome.BackupPath;
+    return result;
+  }
+  const Error error = shownError(outcome);
+  if (!outcome.Rollback) {
+    result.Err = error;
+  } else if (outcome.Rollback->ok()) {
+    result.Err = errorf(text::kRestoreRolledBack, {error});
+  } else {
+    result.Err = errorf(text::kRestoreRollbackFailed,
+                        {error, outcome.Rollback->error()});
+  }
+  return result;
+}
+
+}  // namespace bvl
