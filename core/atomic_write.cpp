@@ -60,7 +60,10 @@ Result<void> writeTemp(const std::string& temp, std::string_view data) {
   auto file = fs::File::createNew(temp);
   if (!file) return fail(file.error());
   auto written = fs::writeFlushedAndClose(*file, data);
-  if (!written) (void)fs::remove(temp);
+  if (!written) {
+    (void)file->close();
+    (void)fs::remove(temp);
+  }
   return written;
 }
 
@@ -81,10 +84,21 @@ Result<void> moveBack(const std::string& old, const std::string& path,
   return fail(keptAside(std::move(cause), old));
 }
 
+// A set-aside file that an earlier write of this operation could not remove
+// holds bytes the operation accounts for (its backup's or its own): it may
+// go. Anything else at that name is not the operation's, and stays.
+void clearAccountedOld(const std::string& old, const Accounted& accounted) {
+  const auto found = fs::linkStatus(old);
+  if (!found || found->kind != fs::FileKind::Regular) return;
+  const auto held = hashFile(old);
+  if (held && allows(accounted, held->digest)) (void)fs::remove(old);
+}
+
 // Moves the file at path aside to old, keeping it only when its bytes are
 // accounted for. A file already standing at old is not this write's.
 Result<void> setAside(const std::string& path, const std::string& old,
                       const Accounted& accounted) {
+  clearAccountedOld(old, accounted);
   if (auto aside = fs::renameNew(path, old); !aside) {
     return fail(aside.error());
   }
@@ -210,6 +224,7 @@ Result<void> removeAccounted(std::string_view dest, const Accounted& accounted,
   if (found->kind != fs::FileKind::Regular) return notRemoved(path);
   if (auto way = checked(check, dest); !way) return fail(way.error());
   const std::string old = path + std::string(kOldSuffix);
+  clearAccountedOld(old, accounted);
   if (auto aside = fs::renameNew(path, old); !aside) {
     return fail(aside.error());
   }

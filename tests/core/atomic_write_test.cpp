@@ -91,11 +91,14 @@ class AtomicWriteTest : public ::testing::Test {
   }
 
   // A write as the next operation makes it: interrupted writes recovered
-  // first, then the file replaced as found.
+  // first, leftover siblings removed (once its backup holds them), then the
+  // file replaced as found.
   void nextOperationWrites(const std::string& dest, std::string_view data) {
     const std::string rel = dest.substr(dir_.size() + 1);
     auto recovered = recoverInterruptedWrites(dir_, {rel});
     ASSERT_TRUE(recovered) << recovered.error().message();
+    (void)fs::remove(dest + std::string(kTempSuffix));
+    (void)fs::remove(dest + std::string(kOldSuffix));
     auto written = atomicWrite(dest, data, current(dest));
     ASSERT_TRUE(written) << written.error().message();
   }
@@ -130,14 +133,6 @@ TEST_F(AtomicWriteTest, WritesTheDataAndLeavesNoSiblings) {
       {"empty over a file", "emptied.texture", "previous", {}, {}, ""},
       {"empty new file", "empty.texture", {}, {}, {}, ""},
       {"large binary", "large.texture", "small", {}, {}, large},
-      {"leftover siblings", "left.texture", "previous", "stale tmp",
-       "stale old", "after"},
-      {"leftover tmp without file",
-       "lefttmp.texture",
-       {},
-       "stale tmp",
-       {},
-       "after"},
       {"Korean name", "폴더\\한글.texture", "이전", {}, {}, "새 내용"},
   };
   for (const Case& c : cases) {
@@ -158,10 +153,12 @@ struct Failure {
 };
 
 // Each row plans failures at chosen calls and states what the disk holds
-// afterwards. With a previous file the calls run: mkdir; remove tmp; create,
-// write, flush, close tmp; hash tmp (then open and read it); status P;
-// remove old; rename P->old; hash old; rename tmp->P; hash P; remove old.
-// Without one: the same up to status P, then rename tmp->P and hash P.
+// afterwards. With a previous file the calls run: mkdir; create, write,
+// flush, close tmp; hash tmp (then open and read it); status P; rename
+// P->old; hash old; rename tmp->P; hash P; remove old. Without one: the same
+// up to status P, then rename tmp->P and hash P. A temporary file the write
+// made goes again on every failure; a set-aside file it cannot move back
+// stays and is named.
 TEST_F(AtomicWriteTest, EachFailureLeavesTheDocumentedState) {
   constexpr char kData[] = "new bytes";
   constexpr char kBefore[] = "previous bytes";
@@ -169,6 +166,8 @@ TEST_F(AtomicWriteTest, EachFailureLeavesTheDocumentedState) {
   const std::string kFinalHash = "최종 hash 검증 실패";
   const std::string kNotReplaced =
       "다른 프로그램이 변경한 파일이라 덮어쓰지 않았습니다: {P}";
+  const std::string kKeptAside =
+      "; 되돌리지 못해 남겨 둔 파일: {P}.bvl_installer_old";
   struct Case {
     const char* name;
     bool previous;
@@ -183,27 +182,23 @@ TEST_F(AtomicWriteTest, EachFailureLeavesTheDocumentedState) {
        kPlanned,
        {kBefore, {}, {}}},
       {"create tmp", true, {{Op::Create, 1}}, kPlanned, {kBefore, {}, {}}},
-      {"write tmp", true, {{Op::Write, 1}}, kPlanned, {kBefore, "", {}}},
-      {"flush tmp", true, {{Op::Flush, 1}}, kPlanned, {kBefore, kData, {}}},
-      {"close tmp", true, {{Op::Close, 1}}, kPlanned, {kBefore, kData, {}}},
-      {"hash tmp", true, {{Op::Hash, 1}}, kTmpHash, {kBefore, kData, {}}},
-      {"read tmp", true, {{Op::Read, 1}}, kTmpHash, {kBefore, kData, {}}},
-      {"status of P", true, {{Op::Status, 1}}, kPlanned, {kBefore, kData, {}}},
-      {"rename P aside",
-       true,
-       {{Op::Rename, 1}},
-       kPlanned,
-       {kBefore, kData, {}}},
+      {"write tmp", true, {{Op::Write, 1}}, kPlanned, {kBefore, {}, {}}},
+      {"flush tmp", true, {{Op::Flush, 1}}, kPlanned, {kBefore, {}, {}}},
+      {"close tmp", true, {{Op::Close, 1}}, kPlanned, {kBefore, {}, {}}},
+      {"hash tmp", true, {{Op::Hash, 1}}, kTmpHash, {kBefore, {}, {}}},
+      {"read tmp", true, {{Op::Read, 1}}, kTmpHash, {kBefore, {}, {}}},
+      {"status of P", true, {{Op::Status, 1}}, kPlanned, {kBefore, {}, {}}},
+      {"rename P aside", true, {{Op::Rename, 1}}, kPlanned, {kBefore, {}, {}}},
       {"rename tmp into place",
        true,
        {{Op::Rename, 2}},
        kPlanned,
-       {kBefore, kData, {}}},
+       {kBefore, {}, {}}},
       {"rename tmp, then renaming back",
        true,
        {{Op::Rename, 2}, {Op::Rename, 3}},
-       kPlanned,
-       {{}, kData, kBefore}},
+       kPlanned + kKeptAside,
+       {{}, {}, kBefore}},
       // A set-aside file that cannot be proven to be the recorded one is
       // never thrown away: it goes back and the write stops.
       {"hash of the set-aside file",
@@ -214,23 +209,20 @@ TEST_F(AtomicWriteTest, EachFailureLeavesTheDocumentedState) {
       {"hash of the set-aside file, renaming back too",
        true,
        {{Op::Hash, 2}, {Op::Rename, 2}},
-       kNotReplaced,
+       kNotReplaced + kKeptAside,
        {{}, {}, kBefore}},
-      {"final hash", true, {{Op::Hash, 3}}, kFinalHash, {kBefore, {}, {}}},
-      {"final read", true, {{Op::Read, 3}}, kFinalHash, {kBefore, {}, {}}},
-      {"final hash, removing P too",
+      // A placed file that cannot be read back may hold another program's
+      // bytes: it stays, and the previous one, which the backup holds, goes.
+      {"final hash", true, {{Op::Hash, 3}}, kFinalHash, {kData, {}, {}}},
+      {"final read", true, {{Op::Read, 3}}, kFinalHash, {kData, {}, {}}},
+      {"final hash, removing old too",
        true,
-       {{Op::Hash, 3}, {Op::Remove, 3}},
+       {{Op::Hash, 3}, {Op::Remove, 1}},
        kFinalHash,
-       {kBefore, {}, {}}},
-      {"final hash, renaming back too",
-       true,
-       {{Op::Hash, 3}, {Op::Rename, 3}},
-       kFinalHash,
-       {{}, {}, kBefore}},
+       {kData, {}, kBefore}},
       {"removing old at the end",
        true,
-       {{Op::Remove, 3}},
+       {{Op::Remove, 1}},
        "",
        {kData, {}, kBefore}},
       {"new: folder creation",
@@ -238,12 +230,12 @@ TEST_F(AtomicWriteTest, EachFailureLeavesTheDocumentedState) {
        {{Op::CreateDirectories, 1}},
        kPlanned,
        {{}, {}, {}}},
-      {"new: status of P", false, {{Op::Status, 1}}, kPlanned, {{}, kData, {}}},
+      {"new: status of P", false, {{Op::Status, 1}}, kPlanned, {{}, {}, {}}},
       {"new: rename tmp into place",
        false,
        {{Op::Rename, 1}},
        kPlanned,
-       {{}, kData, {}}},
+       {{}, {}, {}}},
       {"new: final hash", false, {{Op::Hash, 2}}, kFinalHash, {kData, {}, {}}},
   };
   int serial = 0;
@@ -263,7 +255,8 @@ TEST_F(AtomicWriteTest, EachFailureLeavesTheDocumentedState) {
     } else {
       ASSERT_FALSE(written);
       std::string message = c.message;
-      if (const auto at = message.find("{P}"); at != std::string::npos) {
+      for (auto at = message.find("{P}"); at != std::string::npos;
+           at = message.find("{P}")) {
         message.replace(at, 3, dest);
       }
       EXPECT_EQ(written.error().message(), message);
@@ -280,7 +273,8 @@ TEST_F(AtomicWriteTest, EachFailureLeavesTheDocumentedState) {
 // Every combination of the file and its two siblings, as a kill or another
 // program may leave them, through the recovery that runs before an
 // operation looks at its files. Only a set-aside regular file beside a
-// missing file is put back; a leftover temporary file always goes.
+// missing file is put back; a leftover temporary file stays for the
+// operation's backup to keep.
 TEST_F(AtomicWriteTest, RecoveryPutsASetAsideFileBackAndNothingElse) {
   enum Old { kNoOld, kOldFile, kOldFolder };
   struct Case {
@@ -317,7 +311,8 @@ TEST_F(AtomicWriteTest, RecoveryPutsASetAsideFileBackAndNothingElse) {
     auto recovered = recoverInterruptedWrites(dir_, {rel});
     ASSERT_TRUE(recovered) << recovered.error().message();
     EXPECT_EQ(content(dest), c.after);
-    EXPECT_FALSE(fs::linkStatus(dest + std::string(kTempSuffix)));
+    EXPECT_EQ(content(dest + std::string(kTempSuffix)),
+              c.temp ? std::optional<std::string>("half") : std::nullopt);
     if (c.oldAfter == kOldFolder) {
       EXPECT_EQ(content(old + "\\inside.txt"), "kept");
     } else {
@@ -387,6 +382,27 @@ TEST_F(AtomicWriteTest, ReplacesOrRemovesOnlyAccountedContent) {
   EXPECT_TRUE(removeAccounted(dest, {ours})) << "already gone";
 }
 
+// Another program writes the file between its placing and its reading
+// back: those bytes stay, the write fails naming the file, and the previous
+// file, whose bytes the backup holds, goes.
+TEST_F(AtomicWriteTest, AFileChangedBetweenPlacingAndReadingBackIsLeftAlone) {
+  for (const bool previous : {true, false}) {
+    SCOPED_TRACE(previous ? "replacing a file" : "a new file");
+    const std::string dest = path(previous ? "raced.texture" : "new.texture");
+    if (previous) put(dest, "previous");
+    const Accounted accounted = current(dest);
+    // The placed file's reading is the third hash with a previous file.
+    fs::faults::runAt(Op::Hash, previous ? 3 : 2,
+                      [&] { put(dest, "another program's"); });
+    auto written = atomicWrite(dest, "data", accounted);
+    fs::faults::reset();
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(),
+              "다른 프로그램이 변경한 파일이라 덮어쓰지 않았습니다: " + dest);
+    EXPECT_EQ(disk(dest), (Disk{"another program's", {}, {}}));
+  }
+}
+
 // A leftover temporary name that still leads to a file elsewhere (a hard
 // link whose removal is refused while another program holds the file) is
 // never written through.
@@ -441,7 +457,7 @@ TEST_F(AtomicWriteTest, AnOldFolderThatCannotBeRemovedFailsTheSetAside) {
   auto written = atomicWrite(dest, "data", current(dest));
   ASSERT_FALSE(written);
   EXPECT_EQ(content(dest), "previous");
-  EXPECT_EQ(content(dest + std::string(kTempSuffix)), "data");
+  EXPECT_FALSE(content(dest + std::string(kTempSuffix)));
   EXPECT_EQ(content(old + "\\inside.txt"), "kept");
 }
 
@@ -457,17 +473,31 @@ TEST_F(AtomicWriteTest, ReplacesAReadOnlyFile) {
   EXPECT_EQ(disk(dest), (Disk{"data", {}, {}}));
 }
 
-TEST_F(AtomicWriteTest, AReadOnlyLeftoverSiblingIsStillReplaced) {
-  const std::string dest = path("leftover.texture");
-  put(dest, "previous");
-  for (const std::string_view suffix : {kTempSuffix, kOldSuffix}) {
-    const std::string sibling = dest + std::string(suffix);
-    put(sibling, "stale");
-    makeReadOnly(sibling);
+// A sibling the write did not make may be another program's file: the
+// write fails and leaves it (the operation's backup keeps a copy before it
+// removes one), whichever sibling it is and whether or not P exists.
+TEST_F(AtomicWriteTest, ALeftoverSiblingFailsTheWriteAndStays) {
+  int serial = 0;
+  for (const bool previous : {true, false}) {
+    for (const std::string_view suffix : {kTempSuffix, kOldSuffix}) {
+      const std::string dest =
+          path("leftover" + std::to_string(serial++) + ".texture");
+      if (previous) put(dest, "previous");
+      const std::string sibling = dest + std::string(suffix);
+      put(sibling, "someone's");
+      makeReadOnly(sibling);
+      const Disk before = disk(dest);
+      auto written = atomicWrite(dest, "data", current(dest));
+      if (!previous && suffix == kOldSuffix) {
+        // Nothing to set aside: the old name is never touched.
+        ASSERT_TRUE(written) << written.error().message();
+        EXPECT_EQ(disk(dest), (Disk{"data", {}, "someone's"}));
+        continue;
+      }
+      ASSERT_FALSE(written) << sibling;
+      EXPECT_EQ(disk(dest), before) << sibling;
+    }
   }
-  auto written = atomicWrite(dest, "data", current(dest));
-  ASSERT_TRUE(written) << written.error().message();
-  EXPECT_EQ(disk(dest), (Disk{"data", {}, {}}));
 }
 
 TEST_F(AtomicWriteTest, ADestinationHeldWithoutShareDeleteIsLeftIntact) {
@@ -482,7 +512,7 @@ TEST_F(AtomicWriteTest, ADestinationHeldWithoutShareDeleteIsLeftIntact) {
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().message().find(dest), std::string::npos)
       << written.error().message();
-  EXPECT_EQ(disk(dest), (Disk{"previous", "data", {}}));
+  EXPECT_EQ(disk(dest), (Disk{"previous", {}, {}}));
   nextOperationWrites(dest, "data");
   EXPECT_EQ(disk(dest), (Disk{"data", {}, {}}));
 }
@@ -551,7 +581,7 @@ TEST_F(ApplyPlanTest, StopsAtTheFirstFailureAndNamesIt) {
       {"final hash",
        {Op::Hash, 15},
        rel6 + " 쓰기 실패: 최종 hash 검증 실패",
-       {before(6), {}, {}}},
+       {"new 6", {}, {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -580,8 +580,9 @@ TEST_F(BackupTest, RestoreOfAFirstInstallDeletesFilesAndKeepsFolders) {
   }
   EXPECT_TRUE(fs::status(dataRoot() + "\\hd\\vfx\\colorlight"));
   EXPECT_EQ(tmp_.content("mods\\M\\M.mpq\\modinfo.json"), "{}");
-  // Rolling back again when the files are already gone is fine, and takes
-  // along a temporary copy that an interrupted write left behind.
+  // Rolling back again when the files are already gone is fine; a
+  // temporary copy that an interrupted write left behind is in no backup
+  // and stays.
   tmp_.put(dataRel(kPlannedFiles[10]) + ".bvl_installer_tmp", "partial");
   tmp_.put(dataRel(kPlannedFiles[9]) + ".bvl_installer_old", "previous");
   // A set-aside file may be the only copy of a previous one: it is put back,
@@ -590,33 +591,70 @@ TEST_F(BackupTest, RestoreOfAFirstInstallDeletesFilesAndKeepsFolders) {
   auto rolledBack = rollBack(folder, target());
   ASSERT_FALSE(rolledBack);
   EXPECT_EQ(rolledBack.error().message(),
-            "다른 프로그램이 변경한 파일이라 삭제하지 않았습니다: " +
+            slashes(kPlannedFiles[9]) +
+                ": 다른 프로그램이 변경한 파일이라 삭제하지 않았습니다: " +
                 dataRoot() + "\\" + kPlannedFiles[9]);
-  EXPECT_FALSE(tmp_.content(dataRel(kPlannedFiles[10]) + ".bvl_installer_tmp"));
+  EXPECT_EQ(tmp_.content(dataRel(kPlannedFiles[10]) + ".bvl_installer_tmp"),
+            "partial");
   EXPECT_EQ(tmp_.content(dataRel(kPlannedFiles[9])), "previous");
 }
 
-// A crafted manifest that names one file twice: the first entry counts,
-// as in the safety backup, and the restore can always be undone.
-TEST_F(BackupTest, AManifestNamingAFileTwiceIsRestoredByItsFirstEntry) {
-  const std::string rel = kPlannedFiles[10];
+// Hand-edited manifests that name one file twice under spellings the file
+// system treats as one, or name a sibling of a planned file: a restore
+// through them would write one file twice or put a second beside it, so
+// the backup is invalid, unlisted, and restores nothing.
+TEST_F(BackupTest, ManifestsNamingAFileTwiceOrASiblingAreInvalid) {
+  const std::string rel = kPlannedFiles[0];
+  const std::string key = slashes(rel);
+  const std::string lastFolder = key.substr(0, key.rfind('/'));
+  struct Case {
+    const char* name;
+    std::string entry;  // added before the real entry
+    std::string message;
+  };
+  const std::string twice = "backup 항목이 같은 파일을 두 번 가리킵니다: ";
+  const std::string badName = "backup 항목 이름이 올바르지 않습니다: ";
+  std::string upper = key;
+  std::ranges::transform(upper, upper.begin(), [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
+  const Case cases[] = {
+      {"the same path", key, twice + key},
+      {"by letter case", upper, twice + key},
+      {"with backslashes", rel, twice + key},
+      {"a trailing dot", key + ".", badName + key + "."},
+      {"a trailing space", key + " ", badName + key + " "},
+      {"an 8.3 short name", lastFolder + "/COMBIN~1.TIM",
+       badName + lastFolder + "/COMBIN~1.TIM"},
+      {"a short folder name", "hd/CHARAC~1/player/amazon/animation/x",
+       badName + "hd/CHARAC~1/player/amazon/animation/x"},
+      {"the set-aside sibling", key + ".bvl_installer_old",
+       badName + key + ".bvl_installer_old"},
+      {"the temporary sibling", key + ".BVL_INSTALLER_TMP",
+       badName + key + ".BVL_INSTALLER_TMP"},
+  };
   setFiles({{rel, "mine"}});
   const std::string folder = backup(plan({rel}));
-  auto manifest = LoadAndValidateBackup(folder);
+  const auto manifest = LoadAndValidateBackup(folder);
   ASSERT_TRUE(manifest);
-  manifest->Entries.insert(manifest->Entries.begin(),
-                           BackupEntry{slashes(rel), false, 0, ""});
-  ASSERT_TRUE(
-      fs::writeFile(folder + "\\manifest.json", writeManifestJSON(*manifest)));
   setFiles({{rel, "another mod's"}});
-
-  auto safety = restore(exeDir(), folder, target());
-  ASSERT_TRUE(safety) << safety.error().message();
-  EXPECT_FALSE(tmp_.content(dataRel(rel)));
-  auto undone = rollBack(*safety, target(),
-                               {{slashes(rel), std::string(kMissing)}});
-  ASSERT_TRUE(undone) << undone.error().message();
-  EXPECT_EQ(tmp_.content(dataRel(rel)), "another mod's");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackupManifest crafted = *manifest;
+    crafted.Entries.insert(crafted.Entries.begin(),
+                           BackupEntry{c.entry, false, 0, ""});
+    ASSERT_TRUE(
+        fs::writeFile(folder + "\\manifest.json", writeManifestJSON(crafted)));
+    auto loaded = LoadAndValidateBackup(folder);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message(), c.message);
+    EXPECT_TRUE(listed().empty());
+    auto restored = restore(exeDir(), folder, target());
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().message(), c.message);
+    EXPECT_EQ(tmp_.content(dataRel(rel)), "another mod's");
+    EXPECT_TRUE(listed().empty()) << "no safety backup";
+  }
 }
 
 TEST_F(BackupTest, DataRootsAreComparedAsLocations) {
@@ -669,7 +707,8 @@ TEST_F(BackupTest, ARestoreThatFailsPartWayIsRolledBackToItsSafetyBackup) {
   restored = restore(exeDir(), folder, target());
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error().message(),
-            "복구 실패: first / BeforeRestore 재롤백 실패: second");
+            "복구 실패: first / BeforeRestore 재롤백 실패: " +
+                slashes(three[0]) + ": second");
 }
 
 TEST_F(BackupTest, RealObstaclesDuringARestoreLoseNothing) {
@@ -681,7 +720,8 @@ TEST_F(BackupTest, RealObstaclesDuringARestoreLoseNothing) {
   const FileStates beforeRestore = files(three);
 
   // Another program holds the second file open without delete sharing: it
-  // can be neither restored nor rolled back, and both reasons are given.
+  // cannot be restored, and the rollback leaves it alone, since it still
+  // holds what the safety backup recorded.
   const std::string held = dataRoot() + "\\" + three[1];
   const HANDLE holder = CreateFileW(
       toWide(held).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -690,10 +730,9 @@ TEST_F(BackupTest, RealObstaclesDuringARestoreLoseNothing) {
   auto restored = restore(exeDir(), folder, target());
   CloseHandle(holder);
   ASSERT_FALSE(restored);
-  EXPECT_TRUE(restored.error().message().starts_with("복구 실패: "))
+  EXPECT_TRUE(restored.error().message().starts_with(
+      "복구 실패 후 BeforeRestore로 재롤백 완료: "))
       << restored.error().message();
-  EXPECT_NE(restored.error().message().find(" / BeforeRestore 재롤백 실패: "),
-            std::string::npos);
   EXPECT_EQ(files(three), beforeRestore);
 
   // A folder standing where the third file's temporary copy goes, with a
