@@ -203,7 +203,8 @@ class Scene {
     const auto allowed = [&](const std::string& path, bool newFolder) {
       if (path.starts_with(exeRel_ + "\\") &&
           path.find('\\', exeRel_.size() + 1) == std::string::npos &&
-          path.ends_with("_INSTALL_FAILED.log")) {
+          (path.ends_with("_INSTALL_FAILED.log") ||
+           path.ends_with("_RESTORE_FAILED.log"))) {
         return true;
       }
       for (const std::string& area : areas) {
@@ -556,20 +557,18 @@ TEST(HostileTargetsTest, APlannedFileHeldOpenStopsTheWritesAndLosesNothing) {
     const opResult result = scene.install(scene.modDir());
     scene.releaseHolds();
     // The last write cannot set the held file aside; the rollback puts the
-    // ten others back and then stops at the held file too, and says so.
+    // ten others back and leaves the held one, which was never changed.
     EXPECT_TRUE(message(result).starts_with(kGold2 + " 쓰기 실패: rename "))
         << message(result);
-    EXPECT_TRUE(result.Rollback.starts_with("롤백 실패: rename "))
-        << result.Rollback;
+    EXPECT_EQ(result.Rollback, "자동 롤백 완료");
     EXPECT_EQ(scene.planned(scene.dataRel()), kept);
     EXPECT_EQ(scene.strayChanges(before, scene.tree(),
                                  Scene::writable(scene.dataRel())),
               std::vector<std::string>{});
-    EXPECT_TRUE(scene.tmp().content(scene.dataRel() + "\\" + kGold2 +
-                                    ".bvl_installer_tmp"));
+    EXPECT_FALSE(scene.tmp().content(scene.dataRel() + "\\" + kGold2 +
+                                     ".bvl_installer_tmp"));
 
-    // Once the file is free again the install goes through and the leftover
-    // temporary file goes with it.
+    // Once the file is free again the install goes through.
     expectRoundTrip(scene, scene.modDir(), scene.dataRel());
     EXPECT_FALSE(scene.tmp().content(scene.dataRel() + "\\" + kGold2 +
                                      ".bvl_installer_tmp"));
@@ -599,8 +598,8 @@ TEST(HostileTargetsTest, AReadOnlyDataRoot) {
     const Planned kept = scene.planned(scene.dataRel());
     // The backup creates its marker, a copy of each of the three planned
     // files that exist, the manifest and the completion marker; the next
-    // create is the first write's temporary file, the one after it the
-    // rollback's.
+    // create is the first write's temporary file. Nothing was written, so
+    // the rollback has nothing to create.
     const Error refused =
         fs::systemError("open", "the data root", ERROR_WRITE_PROTECT);
     const opResult result = scene.install(scene.work(scene.modDir()), [&] {
@@ -610,7 +609,7 @@ TEST(HostileTargetsTest, AReadOnlyDataRoot) {
     });
     EXPECT_EQ(message(result),
               classTimelineRel("amazon") + " 쓰기 실패: " + refused.message());
-    EXPECT_EQ(result.Rollback, "롤백 실패: " + refused.message());
+    EXPECT_EQ(result.Rollback, "자동 롤백 완료");
     EXPECT_EQ(scene.planned(scene.dataRel()), kept);
     EXPECT_EQ(scene.strayChanges(before, scene.tree(),
                                  Scene::writable(scene.dataRel())),
