@@ -96,10 +96,10 @@ void install(const std::string& source, const std::string& dataRoot) {
   });
   bvl::TakenBackup backup;
   lastSteps.backup = millisecondsOf([&] {
-    backup = must(bvl::TakeBackup(source, plan.DataRoot,
-                                  bvl::PlannedRels("gold2"),
-                                  bvl::kBackupKindBeforeInstall),
-                  "backup");
+    backup =
+        must(bvl::TakeBackup(source, plan.DataRoot, bvl::PlannedRels("gold2"),
+                             bvl::kBackupKindBeforeInstall),
+             "backup");
   });
   lastSteps.apply = millisecondsOf(
       [&] { must(bvl::ApplyPlan(plan, backup.Recorded), "apply"); });

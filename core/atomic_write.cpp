@@ -46,6 +46,13 @@ Result<void> checked(const StepCheck& check, std::string_view dest) {
   return check(dest);
 }
 
+// Removes a temporary file this write made, unless the way to it may lead
+// somewhere else now.
+void removeOwn(const std::string& temp, const StepCheck& check,
+               std::string_view dest) {
+  if (checked(check, dest)) (void)fs::remove(temp);
+}
+
 // A file the operation set aside itself and could not move back stays
 // where it is, named, so that the user can find the previous content.
 Error keptAside(Error cause, std::string_view old) {
@@ -177,35 +184,32 @@ Result<void> atomicWrite(std::string_view dest, std::string_view data,
   }
   const std::string expected = sha256Hex(data);
   if (!verified(temp, expected)) {
-    (void)fs::remove(temp);
+    removeOwn(temp, check, dest);
     return fail("tmp hash 검증 실패");
   }
 
   auto previous = exists(path);
   if (!previous) {
-    (void)fs::remove(temp);
+    removeOwn(temp, check, dest);
     return fail(previous.error());
   }
-  if (auto way = checked(check, dest); !way) {
-    (void)fs::remove(temp);
-    return fail(way.error());
-  }
+  // A failed check leaves everything where it is: the names may lead
+  // somewhere else now.
+  if (auto way = checked(check, dest); !way) return fail(way.error());
   if (*previous) {
     if (auto aside = setAside(path, old, accounted); !aside) {
-      (void)fs::remove(temp);
+      removeOwn(temp, check, dest);
       return fail(aside.error());
     }
   } else if (!allows(accounted, kMissing)) {
     // Another program removed the file: writing now would replace nothing,
     // but the operation's picture of the target is wrong.
-    (void)fs::remove(temp);
+    removeOwn(temp, check, dest);
     return notReplaced(path);
   }
 
   if (auto way = checked(check, dest); !way) {
-    (void)fs::remove(temp);
-    if (*previous) return moveBack(old, path, way.error());
-    return fail(way.error());
+    return fail(*previous ? keptAside(way.error(), old) : way.error());
   }
   if (auto placed = place(temp, path, old, *previous); !placed) {
     return fail(placed.error());

@@ -136,8 +136,7 @@ Result<FileHash> hashRemembered(const std::string& path) {
 // file system treats case, an 8.3 short name and trailing dots or spaces as
 // the same file, and a restore through such a spelling, or through a
 // sibling's name, would write one file twice or put a second one beside it.
-Result<void> checkEntryName(std::string_view dataRoot,
-                            const BackupEntry& entry,
+Result<void> checkEntryName(std::string_view dataRoot, const BackupEntry& entry,
                             std::set<std::string>& seen) {
   const std::string relative = withBackslashes(entry.RelativePath);
   std::size_t start = 0;
@@ -145,9 +144,9 @@ Result<void> checkEntryName(std::string_view dataRoot,
     const std::size_t end = relative.find('\\', start);
     const std::string_view part =
         std::string_view(relative).substr(start, end - start);
-    const bool trailing =
-        !part.empty() && (part.back() == '.' || part.back() == ' ') &&
-        part != "." && part != "..";
+    const bool trailing = !part.empty() &&
+                          (part.back() == '.' || part.back() == ' ') &&
+                          part != "." && part != "..";
     const std::size_t tilde = part.find('~');
     const bool shortName = tilde != std::string_view::npos &&
                            tilde + 1 < part.size() &&
@@ -500,10 +499,9 @@ RollbackReport RollbackBackup(std::string_view backupDir,
       if (!dest) {
         put = fail(dest.error());
       } else {
-        put = putBack(backupDir, entry, *dest,
-                      accountedFor(stateIn(recorded, key),
-                                   stateIn(written, key)),
-                      check);
+        put = putBack(
+            backupDir, entry, *dest,
+            accountedFor(stateIn(recorded, key), stateIn(written, key)), check);
       }
     } catch (...) {
       put = fail(currentExceptionError());

@@ -55,8 +55,9 @@ opResult installResult(const ops::OpOutcome& outcome, std::string_view pillar) {
   result.Notes = leftoverNotes(outcome);
   switch (outcome.Kind) {
     case ops::OutcomeKind::Done:
-      result.Text = formatMessage(text::kInstallSuccess,
-                                  {pillar, outcome.DataRoot, outcome.BackupPath});
+      result.Text =
+          formatMessage(text::kInstallSuccess,
+                        {pillar, outcome.DataRoot, outcome.BackupPath});
       break;
     case ops::OutcomeKind::Canceled:
       result.Text = std::string(text::kInstallCanceled);

@@ -9,10 +9,9 @@ namespace bvl {
 
 void restoreWorker(const RestoreWork& work,
                    const std::function<void(opResult)>& store) {
-  ops::RunRestore({work.exeDir, work.targetText, work.backupPath},
-                  [&store](ops::OpOutcome outcome) {
-                    store(restoreResult(outcome));
-                  });
+  ops::RunRestore(
+      {work.exeDir, work.targetText, work.backupPath},
+      [&store](ops::OpOutcome outcome) { store(restoreResult(outcome)); });
 }
 
 }  // namespace bvl

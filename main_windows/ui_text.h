@@ -83,8 +83,6 @@ inline constexpr std::string_view kTargetChangedMeanwhile =
 // With the path of the first file found changed.
 inline constexpr std::string_view kTargetFileChangedMeanwhile =
     "설치 준비 중 target이 외부에서 변경되었습니다: %s. 다시 설치를 시도하세요";
-inline constexpr std::string_view kModinfoInstallFailed =
-    "modinfo.json 설치 실패: %w";
 inline constexpr std::string_view kRollbackDone = "자동 롤백 완료";
 // Followed by the rollback's error.
 inline constexpr std::string_view kRollbackFailed = "롤백 실패: ";

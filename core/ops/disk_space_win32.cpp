@@ -1,5 +1,3 @@
-#include "core/ops/disk_space.h"
-
 #include <windows.h>
 
 #include <memory>
@@ -7,6 +5,7 @@
 #include <utility>
 
 #include "core/fs.h"
+#include "core/ops/disk_space.h"
 #include "core/path_rules.h"
 #include "core/win_text.h"
 

@@ -7,10 +7,8 @@
 
 namespace bvl {
 
-std::string failureLogName(const LocalTime& time,
-                           std::string_view operation) {
-  return compactTimeStamp(time) + "_" + std::string(operation) +
-         "_FAILED.log";
+std::string failureLogName(const LocalTime& time, std::string_view operation) {
+  return compactTimeStamp(time) + "_" + std::string(operation) + "_FAILED.log";
 }
 
 std::string rollbackLine(const RollbackReport& report) {
@@ -33,8 +31,7 @@ std::string failureLogText(const FailureLogFields& fields,
 
 void writeFailureLog(const FailureLogFields& fields) {
   // The name and the Time line come from two readings of the clock.
-  const std::string name =
-      failureLogName(currentLocalTime(), fields.operation);
+  const std::string name = failureLogName(currentLocalTime(), fields.operation);
   const std::string text = failureLogText(fields, currentLocalTime());
   (void)fs::writeFile(joinPath(fields.exeDir, name), text);
 }

@@ -70,8 +70,8 @@ std::expected<std::vector<TxFile>, OpOutcome> planInstall(
 }
 
 OpOutcome installUnderLock(const InstallRequest& request,
-                           const TargetResolution& target,
-                           std::string location, const InstallHooks& hooks) {
+                           const TargetResolution& target, std::string location,
+                           const InstallHooks& hooks) {
   auto files = planInstall(request, target);
   if (!files) return std::move(files.error());
   if (!hooks.confirm({request.pillar, target.DataRoot, files->size()})) {
@@ -85,7 +85,8 @@ OpOutcome installUnderLock(const InstallRequest& request,
   tx.location = std::move(location);
   tx.backupKind = std::string(kBackupKindBeforeInstall);
   tx.files = std::move(*files);
-  if (target.FirstInstall) tx.modinfo = joinPath(request.exeDir, "modinfo.json");
+  if (target.FirstInstall)
+    tx.modinfo = joinPath(request.exeDir, "modinfo.json");
   tx.log.targetText = request.targetText;
   tx.log.pillar = request.pillar;
   tx.log.phase = "write";

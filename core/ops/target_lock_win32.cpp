@@ -1,11 +1,10 @@
-#include "core/ops/target_lock.h"
-
 #include <windows.h>
 
 #include <utility>
 
 #include "core/file_hash.h"
 #include "core/fs.h"
+#include "core/ops/target_lock.h"
 #include "core/path_rules.h"
 #include "core/target.h"
 #include "core/text/unicode.h"

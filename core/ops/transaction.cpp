@@ -120,7 +120,9 @@ void removeFirstInstallLeftovers(const Transaction& tx,
   });
   for (const std::string& folder : deepestFirst) {
     const auto status = fs::linkStatus(folder);
-    if (status && status->kind == fs::FileKind::Directory) {
+    // A folder reached through a link made meanwhile is somewhere else.
+    if (status && status->kind == fs::FileKind::Directory &&
+        samePath(realLocation(folder), folder)) {
       (void)fs::removeDirectory(folder);
     }
   }
@@ -154,8 +156,8 @@ void removeLeftovers(const std::vector<LeftoverCopy>& leftovers,
                      const StepCheck& check) {
   static_assert(kTempSuffix.size() == kOldSuffix.size());
   for (const LeftoverCopy& leftover : leftovers) {
-    const std::string dest = leftover.Path.substr(
-        0, leftover.Path.size() - kTempSuffix.size());
+    const std::string dest =
+        leftover.Path.substr(0, leftover.Path.size() - kTempSuffix.size());
     if (!check(dest)) continue;
     const auto now = hashFile(leftover.Path);
     if (now && now->digest == leftover.Digest) {
@@ -286,10 +288,10 @@ OpOutcome commitTransaction(const Transaction& tx) {
       auto modinfo = fs::readFile(*tx.modinfo);
       if (modinfo) modinfoDigest = sha256Hex(*modinfo);
       auto placed =
-          modinfo ? atomicWrite(joinPath(tx.target.MpqFolder, kModinfoName),
-                                *modinfo, accountedFor(kMissing),
-                                locationCheck(tx))
-                  : Result<void>(std::unexpected(modinfo.error()));
+          modinfo
+              ? atomicWrite(joinPath(tx.target.MpqFolder, kModinfoName),
+                            *modinfo, accountedFor(kMissing), locationCheck(tx))
+              : Result<void>(std::unexpected(modinfo.error()));
       if (!placed) {
         return failAfterWriting(
             errorf("modinfo.json 설치 실패: %w", {placed.error()}), "modinfo");

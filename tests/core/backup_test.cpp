@@ -50,8 +50,7 @@ Result<void> rollBack(std::string_view backupDir,
 
 // A restore as the window reports it: the safety backup, or the text shown
 // after the failure's heading.
-Result<std::string> restore(std::string_view exeDir,
-                            std::string_view backupDir,
+Result<std::string> restore(std::string_view exeDir, std::string_view backupDir,
                             const TargetResolution& target) {
   const ops::OpOutcome outcome = ops::RestoreBackup(exeDir, backupDir, target);
   if (outcome.Kind == ops::OutcomeKind::Done) return outcome.BackupPath;

@@ -11,13 +11,13 @@
 
 #include "core/backup.h"
 #include "core/fs.h"
+#include "core/ops/failure_log.h"
+#include "core/ops/target_lock.h"
 #include "core/path_rules.h"
 #include "core/source_check.h"
 #include "core/win_text.h"
-#include "core/ops/failure_log.h"
 #include "main_windows/install_worker.h"
 #include "main_windows/restore_worker.h"
-#include "core/ops/target_lock.h"
 #include "tests/support/temp_folder.h"
 #include "tools/demo_package.h"
 

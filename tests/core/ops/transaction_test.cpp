@@ -1,0 +1,451 @@
+// The shared transaction of the install and the restore, driven through the
+// operations layer at the edges where other programs and hand-edited files
+// meet it.
+#include "core/ops/transaction.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/backup.h"
+#include "core/fs.h"
+#include "core/local_clock.h"
+#include "core/ops/install.h"
+#include "core/ops/restore.h"
+#include "core/path_rules.h"
+#include "core/source_check.h"
+#include "core/text/package_layout.h"
+#include "core/win_text.h"
+#include "main_windows/outcome_text.h"
+#include "tests/support/planned_files.h"
+#include "tests/support/temp_folder.h"
+#include "tools/demo_package.h"
+
+namespace bvl {
+namespace {
+
+using fs::faults::Op;
+using ops::OpOutcome;
+using ops::OutcomeKind;
+
+const std::vector<std::string>& kPlanned = test::kGold2PlannedFiles;
+
+std::string slashes(std::string path) {
+  std::ranges::replace(path, '\\', '/');
+  return path;
+}
+
+// The planned files as found: bytes, or nothing where absent.
+using Files = std::map<std::string, std::optional<std::string>>;
+
+class TransactionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::faults::reset();
+    auto written = writeDemoSourcePackage(exeDir());
+    ASSERT_TRUE(written) << written.error().message();
+    auto state = ValidateSource(exeDir());
+    ASSERT_TRUE(state) << state.error().message();
+    source_ = *state;
+    // A mod whose eight class timelines another mod has written.
+    for (const std::string_view name : PlayerClasses) {
+      tmp_.put(dataRel(classTimelineRel(name)),
+               "// " + std::string(name) + "\r\n{\"timelines\": {}}\r\n");
+    }
+  }
+  void TearDown() override {
+    fs::faults::reset();
+    for (const HANDLE held : holds_) CloseHandle(held);
+  }
+
+  std::string exeDir() const { return tmp_.path("exe"); }
+  std::string modDir() const { return tmp_.path("mods\\M"); }
+  static std::string dataRel(std::string_view rel = {}) {
+    std::string path = "mods\\M\\M.mpq\\data";
+    if (!rel.empty()) path.append("\\").append(rel);
+    return path;
+  }
+  std::string data() const { return tmp_.path(dataRel()); }
+  std::string dest(std::string_view rel) const {
+    return tmp_.path(dataRel(rel));
+  }
+
+  Files files(const std::string& root = "mods\\M\\M.mpq\\data") const {
+    Files found;
+    for (const std::string& rel : kPlanned) {
+      found[rel] = tmp_.content(root + "\\" + rel);
+    }
+    return found;
+  }
+
+  // An install of gold2; afterYes runs once the user has said yes, with the
+  // seam's call counts starting from there.
+  OpOutcome install(const std::string& target, bool firstInstall = false,
+                    const std::function<void()>& afterYes = {}) {
+    std::optional<OpOutcome> stored;
+    ops::RunInstall({exeDir(), target, firstInstall, "gold2", source_},
+                    {[&](const ops::InstallQuestion&) {
+                       fs::faults::reset();
+                       if (afterYes) afterYes();
+                       return true;
+                     },
+                     [&](OpOutcome outcome) { stored = std::move(outcome); }});
+    fs::faults::reset();
+    EXPECT_TRUE(stored);
+    return stored.value_or(OpOutcome{});
+  }
+
+  OpOutcome restore(const std::string& target, const std::string& backup) {
+    std::optional<OpOutcome> stored;
+    ops::RunRestore({exeDir(), target, backup},
+                    [&](OpOutcome outcome) { stored = std::move(outcome); });
+    fs::faults::reset();
+    EXPECT_TRUE(stored);
+    return stored.value_or(OpOutcome{});
+  }
+
+  // Another program holds the file open without delete sharing: it can be
+  // read and written, but not renamed or removed.
+  void hold(const std::string& path) {
+    const HANDLE held = CreateFileW(
+        toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << path;
+    holds_.push_back(held);
+  }
+  void releaseHolds() {
+    for (const HANDLE held : holds_) CloseHandle(held);
+    holds_.clear();
+  }
+
+  // The texts of the failure logs beside the exe whose names end in suffix.
+  std::vector<std::string> logs(std::string_view suffix) const {
+    std::vector<std::string> texts;
+    auto entries = fs::listDirectory(exeDir());
+    if (!entries) return texts;
+    for (const fs::DirEntry& entry : *entries) {
+      if (entry.name.ends_with(suffix)) {
+        texts.push_back(*fs::readFile(exeDir() + "\\" + entry.name));
+      }
+    }
+    return texts;
+  }
+
+  static std::string message(const OpOutcome& outcome) {
+    return outcome.Err ? outcome.Err->message() : "<no error>";
+  }
+
+  test::TempFolder tmp_{"bvl_transaction_test"};
+  SourceState source_;
+  std::vector<HANDLE> holds_;
+};
+
+// --- Bytes that the operation did not write ----------------------------------
+
+TEST_F(TransactionTest, AFileChangedBetweenPlacingAndReadingBackStaysAsItIs) {
+  const std::string amazon = kPlanned[0];
+  const Files before = files();
+  const OpOutcome outcome = install(modDir(), false, [&] {
+    // The amazon timeline's rename into place is the second rename; the
+    // hash after it reads the placed file back.
+    fs::faults::runAt(Op::Rename, 2, [&] {
+      fs::faults::runAt(
+          Op::Hash, 1, [&] { tmp_.put(dataRel(amazon), "another program's"); });
+    });
+  });
+  ASSERT_EQ(outcome.Kind, OutcomeKind::Failed) << message(outcome);
+  EXPECT_EQ(message(outcome),
+            amazon +
+                " 쓰기 실패: 다른 프로그램이 변경한 파일이라 덮어쓰지 "
+                "않았습니다: " +
+                dest(amazon));
+  // Not the operation's to delete, nor to replace in the rollback: it is
+  // named, and everything else is back.
+  ASSERT_TRUE(outcome.Rollback);
+  ASSERT_EQ(outcome.Rollback->Files.size(), 1u);
+  EXPECT_EQ(outcome.Rollback->Files[0].Key, slashes(amazon));
+  Files expected = before;
+  expected[amazon] = "another program's";
+  EXPECT_EQ(files(), expected);
+  EXPECT_FALSE(tmp_.content(dataRel(amazon) + ".bvl_installer_old"));
+  const opResult shown = installResult(outcome, "gold2");
+  EXPECT_TRUE(shown.Rollback.starts_with("롤백 실패: " + slashes(amazon) +
+                                         ": 다른 프로그램이 변경한 파일이라 "
+                                         "덮어쓰지 않았습니다: "))
+      << shown.Rollback;
+  EXPECT_EQ(logs("_INSTALL_FAILED.log").size(), 1u);
+}
+
+// Siblings that an earlier run (a kill, another program parking a file)
+// left beside planned files are copied into this run's backup before they
+// are removed, and the result names them.
+TEST_F(TransactionTest, LeftoverSiblingsAreKeptInTheBackupBeforeTheyGo) {
+  const std::string amazon = kPlanned[0];
+  const std::string gold2 = kPlanned[10];
+  struct Leftover {
+    std::string rel;  // relative to the data root
+    std::string bytes;
+  };
+  const std::vector<Leftover> leftovers = {
+      {amazon + ".bvl_installer_tmp", "half a timeline"},
+      {amazon + ".bvl_installer_old", "a file parked by another program"},
+      {gold2 + ".bvl_installer_tmp", "half a texture"},
+  };
+  for (const Leftover& leftover : leftovers) {
+    tmp_.put(dataRel(leftover.rel), leftover.bytes);
+  }
+  const OpOutcome installed = install(modDir());
+  ASSERT_EQ(installed.Kind, OutcomeKind::Done) << message(installed);
+  ASSERT_EQ(installed.Leftovers.size(), leftovers.size());
+  std::set<std::string> kept;
+  for (const LeftoverCopy& copy : installed.Leftovers) {
+    kept.insert(copy.Path);
+    EXPECT_TRUE(copy.Copy.starts_with(installed.BackupPath + "\\leftovers\\"))
+        << copy.Copy;
+  }
+  for (const Leftover& leftover : leftovers) {
+    SCOPED_TRACE(leftover.rel);
+    EXPECT_TRUE(kept.contains(dest(leftover.rel)));
+    EXPECT_FALSE(tmp_.content(dataRel(leftover.rel)));
+    auto copy =
+        fs::readFile(installed.BackupPath + "\\leftovers\\" + leftover.rel);
+    ASSERT_TRUE(copy) << copy.error().message();
+    EXPECT_EQ(*copy, leftover.bytes);
+  }
+  // The backup stays valid and lists as before; its manifest names only
+  // the planned files.
+  auto manifest = LoadAndValidateBackup(installed.BackupPath);
+  ASSERT_TRUE(manifest) << manifest.error().message();
+  EXPECT_EQ(manifest->Entries.size(), kPlanned.size());
+  const opResult shown = installResult(installed, "gold2");
+  EXPECT_NE(shown.Notes.find("남아 있던 파일을 백업에 보관하고 지웠습니다: " +
+                             dest(amazon) + ".bvl_installer_old -> "),
+            std::string::npos)
+      << shown.Notes;
+
+  // A restore shares the same steps.
+  tmp_.put(dataRel(gold2) + ".bvl_installer_old", "parked again");
+  const OpOutcome restored = restore(modDir(), installed.BackupPath);
+  ASSERT_EQ(restored.Kind, OutcomeKind::Done) << message(restored);
+  ASSERT_EQ(restored.Leftovers.size(), 1u);
+  EXPECT_EQ(*fs::readFile(restored.Leftovers[0].Copy), "parked again");
+  EXPECT_FALSE(tmp_.content(dataRel(gold2) + ".bvl_installer_old"));
+}
+
+// Two runs from one exe folder (two logon sessions, two Wine prefixes) may
+// pick the same time stamp: the folder is made with a call that fails when
+// it exists, and a clash takes a new stamp instead of sharing the folder.
+TEST_F(TransactionTest, TwoBackupsNeverShareAFolder) {
+  ASSERT_TRUE(fs::createDirectories(exeDir() + "\\backups"));
+  std::vector<std::string> taken;
+  const LocalTime now = currentLocalTime();
+  // Right before the backup's own folder is made, the other run makes
+  // every folder that this one's stamp of the last 20 ms could name.
+  fs::faults::runAt(Op::CreateDirectories, 2, [&] {
+    LocalTime time = currentLocalTime();
+    for (int back = 0; back < 20 && time.millisecond >= 0; ++back) {
+      const std::string folder =
+          exeDir() + "\\backups\\" + compactTimeStamp(time) + "_BeforeInstall";
+      if (CreateDirectoryW(toWide(folder).c_str(), nullptr)) {
+        tmp_.put("exe\\backups\\" + compactTimeStamp(time) +
+                     "_BeforeInstall\\other run.txt",
+                 "the other run's");
+        taken.push_back(folder);
+      }
+      --time.millisecond;
+    }
+  });
+  auto backup = TakeBackup(exeDir(), data(), {kPlanned[0]}, "BeforeInstall");
+  const int madeCalls = fs::faults::calls(Op::CreateDirectories);
+  fs::faults::reset();
+  ASSERT_TRUE(backup) << backup.error().message();
+  ASSERT_FALSE(taken.empty());
+  if (now.millisecond >= 20) {
+    EXPECT_GT(madeCalls, 2) << "the clash did not happen";
+  }
+  for (const std::string& folder : taken) {
+    EXPECT_NE(backup->Path, folder);
+    auto entries = fs::listDirectory(folder);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 1u) << folder;
+    EXPECT_EQ(*fs::readFile(folder + "\\other run.txt"), "the other run's");
+  }
+  EXPECT_TRUE(LoadAndValidateBackup(backup->Path));
+}
+
+// --- The rollback
+// --------------------------------------------------------------
+
+// The sixth write fails on a file another program holds. By then the second
+// file, already written, is held too; the last is held and was never
+// written. The rollback tries every file: it leaves the unchanged ones
+// alone, puts back all it can, and names only the file that is not back.
+TEST_F(TransactionTest, ARollbackTriesEveryFileAndNamesOnlyThoseNotBack) {
+  const Files before = files();
+  const std::string paladin = kPlanned[5];
+  const std::string assassin = kPlanned[1];
+  const std::string warlock = kPlanned[7];
+  hold(dest(paladin));
+  hold(dest(warlock));
+  std::optional<Files> written;
+  const OpOutcome outcome = install(modDir(), false, [&] {
+    // Two renames for each of the five timelines before; the eleventh is
+    // the paladin timeline's.
+    fs::faults::runAt(Op::Rename, 11, [&] {
+      written = files();
+      hold(dest(assassin));
+    });
+  });
+  releaseHolds();
+  ASSERT_EQ(outcome.Kind, OutcomeKind::Failed) << message(outcome);
+  EXPECT_TRUE(message(outcome).starts_with(paladin + " 쓰기 실패: rename "))
+      << message(outcome);
+  ASSERT_TRUE(outcome.Rollback);
+  EXPECT_FALSE(outcome.Rollback->Refused);
+  ASSERT_EQ(outcome.Rollback->Files.size(), 1u);
+  EXPECT_EQ(outcome.Rollback->Files[0].Key, slashes(assassin));
+  ASSERT_TRUE(written);
+  Files expected = before;
+  expected[assassin] = (*written)[assassin];
+  EXPECT_NE(expected[assassin], before.at(assassin));
+  EXPECT_EQ(files(), expected);
+  const std::vector<std::string> texts = logs("_INSTALL_FAILED.log");
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("\r\nRollback: 롤백 실패: " + slashes(assassin) +
+                          ": rename "),
+            std::string::npos)
+      << texts[0];
+  EXPECT_EQ(texts[0].find(slashes(warlock)), std::string::npos) << texts[0];
+}
+
+// --- Links made after the plan
+// ---------------------------------------------------
+
+// Right after the first file's temporary copy is verified, a folder on the way
+// to it is moved aside and a link to a decoy folder elsewhere takes its
+// place: no step goes through it, and the decoy is left exactly as it was.
+TEST_F(TransactionTest, AFolderTurnedIntoALinkIsNeverWrittenThrough) {
+  struct Case {
+    const char* name;
+    bool firstInstall;
+    std::string folder;  // relative to the temp folder
+  };
+  const Case cases[] = {
+      {"an existing folder", false, dataRel("hd\\character")},
+      {"a folder a first install made", true,
+       "mods\\Brisvel\\Brisvel.mpq\\data\\hd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string decoy = "decoy\\" + std::to_string(c.firstInstall);
+    tmp_.put(decoy + "\\decoy.txt", "not the mod's");
+    const std::string target = c.firstInstall ? tmp_.path("mods") : modDir();
+    const std::string root =
+        c.firstInstall ? "mods\\Brisvel\\Brisvel.mpq\\data" : dataRel();
+    const std::string firstTemp =
+        tmp_.path(root + "\\" + kPlanned[0] + ".bvl_installer_tmp");
+    std::optional<std::string> why;
+    bool swapped = false;
+    const OpOutcome outcome = install(target, c.firstInstall, [&] {
+      for (int nth = 1; nth <= 400; ++nth) {
+        fs::faults::runAt(Op::Status, nth, [&] {
+          // Not through the seam, whose calls these actions count.
+          if (swapped || GetFileAttributesW(toWide(firstTemp).c_str()) ==
+                             INVALID_FILE_ATTRIBUTES) {
+            return;
+          }
+          swapped = true;
+          const std::string folder = tmp_.path(c.folder);
+          EXPECT_TRUE(MoveFileW(toWide(folder).c_str(),
+                                toWide(folder + "_moved").c_str()));
+          why = tmp_.makeSymlink(folder, tmp_.path(decoy));
+        });
+      }
+    });
+    if (why) GTEST_SKIP() << *why;
+    ASSERT_TRUE(swapped);
+    ASSERT_EQ(outcome.Kind, OutcomeKind::Failed) << message(outcome);
+    EXPECT_EQ(message(outcome),
+              kPlanned[0] +
+                  " 쓰기 실패: 대상 경로가 계획 뒤에 바뀌어 쓰지 않았습니다: " +
+                  tmp_.path(root + "\\" + kPlanned[0]));
+    auto entries = fs::listDirectory(tmp_.path(decoy));
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->size(), 1u);
+    EXPECT_EQ(tmp_.content(decoy + "\\decoy.txt"), "not the mod's");
+  }
+}
+
+// --- The restore
+// -------------------------------------------------------------------
+
+// An exception inside a restore's rollback ends in the same boundary as
+// the install's: the outcome says the restore failed and that the rollback
+// did not finish, and a failure log records it.
+TEST_F(TransactionTest, AnExceptionInsideARestoresRollbackIsReported) {
+  const OpOutcome installed = install(modDir());
+  ASSERT_EQ(installed.Kind, OutcomeKind::Done) << message(installed);
+  const std::string assassin = kPlanned[1];
+  hold(dest(assassin));
+  fs::faults::reset();
+  // The third rename sets the held file aside and fails; the next hash is
+  // the rollback's first, and throws.
+  fs::faults::runAt(Op::Rename, 3, [] { fs::faults::throwAt(Op::Hash, 1); });
+  const OpOutcome restored = restore(modDir(), installed.BackupPath);
+  releaseHolds();
+  ASSERT_EQ(restored.Kind, OutcomeKind::Failed) << message(restored);
+  ASSERT_TRUE(restored.Rollback);
+  EXPECT_FALSE(restored.Rollback->ok());
+  const opResult shown = restoreResult(restored);
+  ASSERT_TRUE(shown.Err);
+  EXPECT_TRUE(shown.Err->message().starts_with("복구 실패: rename "))
+      << shown.Err->message();
+  EXPECT_NE(shown.Err->message().find(
+                " / BeforeRestore 재롤백 실패: 작업 중 예외가 발생했습니다: "),
+            std::string::npos)
+      << shown.Err->message();
+
+  const std::vector<std::string> texts = logs("_RESTORE_FAILED.log");
+  ASSERT_EQ(texts.size(), 1u);
+  const std::string& log = texts[0];
+  for (const std::string& line :
+       {"\r\nSelected target: " + modDir() + "\r\n",
+        "\r\nResolved dataRoot: " + data() + "\r\n",
+        std::string(
+            "\r\nFirst install: false\r\nPillar: \r\nPhase: restore\r\n"),
+        "\r\nError: " + message(restored) + "\r\n",
+        std::string("\r\nRollback: 롤백 실패: 작업 중 예외가 발생했습니다: "),
+        "\r\nBackup folder: " + installed.BackupPath + "\r\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(std::ranges::count(log, '\n'), 12) << log;
+}
+
+// A backup belongs to the folder it was taken from, however the target is
+// spelled: the restore compares real locations, as the lock does.
+TEST_F(TransactionTest, ARestoreThroughAnotherSpellingOfTheSameFolder) {
+  const OpOutcome installed = install(modDir());
+  ASSERT_EQ(installed.Kind, OutcomeKind::Done) << message(installed);
+  const Files done = files();
+  const std::string link = tmp_.path("modsLink");
+  if (auto why = tmp_.makeSymlink(link, tmp_.path("mods"))) {
+    GTEST_SKIP() << *why;
+  }
+  const OpOutcome restored = restore(link + "\\M", installed.BackupPath);
+  ASSERT_EQ(restored.Kind, OutcomeKind::Done) << message(restored);
+  EXPECT_NE(files(), done);
+  // And back, with the safety backup taken through the link, restored
+  // through the plain spelling.
+  const OpOutcome back = restore(modDir(), restored.BackupPath);
+  ASSERT_EQ(back.Kind, OutcomeKind::Done) << message(back);
+  EXPECT_EQ(files(), done);
+}
+
+}  // namespace
+}  // namespace bvl
