@@ -46,17 +46,13 @@ Result<void> writeFlushed(std::string_view path, std::string_view data) {
   return fs::writeFlushedAndClose(*file, data);
 }
 
-// The key an entry's states are kept under; backslashes in a manifest's
-// paths name the same files as forward slashes.
-std::string keyOf(const BackupEntry& entry) {
-  return snapshotKey(entry.RelativePath);
-}
-
-// What a backup recorded for each of its files: digest or kMissing.
+// What a backup recorded for each of its files: digest or kMissing, under
+// the snapshot key (backslashes in a hand-edited manifest name the same
+// files as forward slashes).
 TargetSnapshot recordedStates(const BackupManifest& manifest) {
   TargetSnapshot recorded;
   for (const BackupEntry& entry : manifest.Entries) {
-    recorded.try_emplace(keyOf(entry),
+    recorded.try_emplace(snapshotKey(entry.RelativePath),
                          entry.Existed ? entry.SHA256 : std::string(kMissing));
   }
   return recorded;
@@ -491,7 +487,7 @@ RollbackReport RollbackBackup(std::string_view backupDir,
   // Every file is tried: one that cannot be put back must not leave the
   // ones after it as the failed operation left them.
   for (const BackupEntry& entry : manifest->Entries) {
-    const std::string key = keyOf(entry);
+    const std::string key = snapshotKey(entry.RelativePath);
     Result<void> put;
     try {
       auto dest =

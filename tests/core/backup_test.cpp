@@ -879,6 +879,11 @@ TEST_F(BackupTest, ARestoreThatFailsAnywhereLeavesTheSafetyBackupsState) {
           message == "planned failure" ||
           message ==
               "복구 실패 후 BeforeRestore로 재롤백 완료: planned failure" ||
+          // A check that fails between the renames leaves the set-aside
+          // file where it is, named; the rollback puts it back.
+          message.starts_with(
+              "복구 실패 후 BeforeRestore로 재롤백 완료: "
+              "planned failure; 되돌리지 못해 남겨 둔 파일: ") ||
           message.starts_with("backup hash 불일치: ") ||
           message == "backup hash 검증 실패" ||
           message == "BACKUP_COMPLETE 없음" ||

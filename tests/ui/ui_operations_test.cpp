@@ -60,7 +60,6 @@ constexpr std::string_view kCheckFirst = "먼저 [검사]를 완료하세요.";
 constexpr std::string_view kTargetBusy =
     "같은 target을 다른 자동병합기가 사용 중입니다";
 constexpr std::string_view kRolledBack = "자동 롤백 완료";
-constexpr std::string_view kRollbackFailed = "롤백 실패: ";
 constexpr std::string_view kRestoreCaption = "백업 복구";
 constexpr std::string_view kRestoreQuestion =
     "선택한 백업 상태로 복구합니다.\n\n이 백업 이후 같은 파일에 적용한 다른 "
@@ -782,18 +781,18 @@ struct WriteFailure {
   // The planned write that fails; none for the first install's modinfo.json.
   std::optional<std::size_t> write;
   Obstacle obstacle;
-  bool rollbackWorks;
 };
 
 // A normal install's obstacle stands before the install; a first install's
 // mod folder must not exist at resolution, so its obstacle is put in place
 // while the confirmation box is open.
 const WriteFailure kWriteFailures[] = {
-    {"last write blocked", false, "  ", 10, Obstacle::TemporaryFolder, true},
-    // The write cannot move the held file aside, and neither can the
-    // rollback, which then stops there.
+    {"last write blocked", false, "  ", 10, Obstacle::TemporaryFolder},
+    // The write cannot move the held file aside; the rollback puts the
+    // files written before it back and leaves the held one, which still
+    // holds what the backup recorded.
     {"paladin timeline held open", false, "", 5,
-     Obstacle::HeldWithoutDeleteSharing, false},
+     Obstacle::HeldWithoutDeleteSharing},
 };
 
 TEST_F(OperationsWindowTest, AFailedWriteIsRolledBackAndLogged) {
@@ -858,25 +857,15 @@ TEST_F(OperationsWindowTest, AFailedWriteIsRolledBackAndLogged) {
         failure.write ? plan->Writes[*failure.write].Rel + " 쓰기 실패: "
                       : std::string("modinfo.json 설치 실패: ")))
         << error;
-    if (failure.rollbackWorks) {
-      EXPECT_EQ(rollback, kRolledBack);
-    } else {
-      EXPECT_TRUE(rollback.starts_with(kRollbackFailed)) << rollback;
-    }
+    EXPECT_EQ(rollback, kRolledBack);
     EXPECT_TRUE(idle(true)) << window().describeStates();
     EXPECT_TRUE(lockFree(target->DataRoot));
     // No backup scan after a failure.
     EXPECT_EQ(window().backupItems(), items);
 
-    // The target as it was; a first install's mod folder is gone with the
-    // obstacle in it. The failed write leaves its temporary file, which the
-    // failed rollback wrote again with the saved bytes.
-    Files expected = before;
-    if (!failure.rollbackWorks) {
-      const std::string rel = relativeTo(mods_.path(), blocked);
-      expected[rel + ".bvl_installer_tmp"] = before.at(rel);
-    }
-    EXPECT_EQ(differences(readFiles(mods_.path()), expected), "");
+    // The target as it was, without a temporary file of the failed write; a
+    // first install's mod folder is gone with the obstacle in it.
+    EXPECT_EQ(differences(readFiles(mods_.path()), before), "");
     if (failure.firstInstall) {
       EXPECT_FALSE(fs::linkStatus(target->ModFolder)) << "mod folder kept";
     }
