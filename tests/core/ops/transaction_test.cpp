@@ -7,10 +7,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/backup.h"
@@ -279,8 +281,37 @@ TEST_F(TransactionTest, TwoBackupsNeverShareAFolder) {
   EXPECT_TRUE(LoadAndValidateBackup(backup->Path));
 }
 
-// --- The rollback
-// --------------------------------------------------------------
+// The same race for real: two threads taking backups from one exe folder as
+// fast as they can meet in one millisecond often; each backup still gets a
+// folder of its own, whole and valid.
+TEST_F(TransactionTest, BackupsTakenAtOnceEachGetAFolderOfTheirOwn) {
+  constexpr int kEach = 40;
+  std::vector<std::string> paths[2];
+  const auto takeMany = [&](std::vector<std::string>& into) {
+    for (int i = 0; i < kEach; ++i) {
+      auto backup =
+          TakeBackup(exeDir(), data(), {kPlanned[0]}, "BeforeInstall");
+      EXPECT_TRUE(backup) << backup.error().message();
+      if (backup) into.push_back(backup->Path);
+    }
+  };
+  std::thread other([&] { takeMany(paths[1]); });
+  takeMany(paths[0]);
+  other.join();
+  // Each backup makes its backups folder, its own folder and the copy's
+  // folder; every call beyond that is a clash that took a new stamp.
+  const int clashes = fs::faults::calls(Op::CreateDirectories) - 3 * 2 * kEach;
+  std::set<std::string> folders(paths[0].begin(), paths[0].end());
+  folders.insert(paths[1].begin(), paths[1].end());
+  EXPECT_EQ(folders.size(), 2u * kEach);
+  for (const std::string& folder : folders) {
+    EXPECT_TRUE(LoadAndValidateBackup(folder)) << folder;
+  }
+  std::cout << "[          ] " << 2 * kEach << " backups at once, " << clashes
+            << " clashes on a folder name\n";
+}
+
+// --- The rollback ------------------------------------------------------------
 
 // The sixth write fails on a file another program holds. By then the second
 // file, already written, is held too; the last is held and was never
@@ -324,8 +355,7 @@ TEST_F(TransactionTest, ARollbackTriesEveryFileAndNamesOnlyThoseNotBack) {
   EXPECT_EQ(texts[0].find(slashes(warlock)), std::string::npos) << texts[0];
 }
 
-// --- Links made after the plan
-// ---------------------------------------------------
+// --- Links made after the plan -----------------------------------------------
 
 // Right after the first file's temporary copy is verified, a folder on the way
 // to it is moved aside and a link to a decoy folder elsewhere takes its
@@ -382,8 +412,7 @@ TEST_F(TransactionTest, AFolderTurnedIntoALinkIsNeverWrittenThrough) {
   }
 }
 
-// --- The restore
-// -------------------------------------------------------------------
+// --- The restore -------------------------------------------------------------
 
 // An exception inside a restore's rollback ends in the same boundary as
 // the install's: the outcome says the restore failed and that the rollback
