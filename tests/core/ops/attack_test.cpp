@@ -1,0 +1,469 @@
+// The install and the restore as a hostile machine meets them: other
+// programs acting at exact points of a run, crafted backups, failures and
+// exceptions at every call.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/backup.h"
+#include "core/fs.h"
+#include "core/ops/install.h"
+#include "core/ops/restore.h"
+#include "core/ops/transaction.h"
+#include "core/path_rules.h"
+#include "core/source_check.h"
+#include "core/text/package_layout.h"
+#include "core/win_text.h"
+#include "tests/support/planned_files.h"
+#include "tests/support/temp_folder.h"
+#include "tools/demo_package.h"
+
+namespace bvl {
+namespace {
+
+using fs::faults::Op;
+using ops::OpOutcome;
+using ops::OutcomeKind;
+
+const std::vector<std::string>& kPlanned = test::kGold2PlannedFiles;
+
+using Files = std::map<std::string, std::optional<std::string>>;
+
+// Another program's writes: straight to the system, so that the seam's call
+// counts stay those of the run under test.
+void rawPut(const std::string& path, std::string_view bytes) {
+  const HANDLE file =
+      CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()),
+                        &written, nullptr));
+  CloseHandle(file);
+}
+
+bool rawExists(const std::string& path) {
+  return GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+constexpr Op kAllOps[] = {Op::Create,
+                          Op::OpenRead,
+                          Op::Write,
+                          Op::Read,
+                          Op::Flush,
+                          Op::Close,
+                          Op::Rename,
+                          Op::Remove,
+                          Op::Status,
+                          Op::List,
+                          Op::CreateDirectories,
+                          Op::Hash,
+                          Op::Copy};
+
+class AttackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::faults::reset();
+    auto written = writeDemoSourcePackage(exeDir());
+    ASSERT_TRUE(written) << written.error().message();
+    auto state = ValidateSource(exeDir());
+    ASSERT_TRUE(state) << state.error().message();
+    source_ = *state;
+    for (const std::string_view name : PlayerClasses) {
+      tmp_.put(dataRel(classTimelineRel(name)),
+               "// " + std::string(name) + "\r\n{\"timelines\": {}}\r\n");
+    }
+  }
+  void TearDown() override { fs::faults::reset(); }
+
+  std::string exeDir() const { return tmp_.path("exe"); }
+  std::string modDir() const { return tmp_.path("mods\\M"); }
+  static std::string dataRel(std::string_view rel = {}) {
+    std::string path = "mods\\M\\M.mpq\\data";
+    if (!rel.empty()) path.append("\\").append(rel);
+    return path;
+  }
+  std::string data() const { return tmp_.path(dataRel()); }
+  std::string dest(std::string_view rel) const {
+    return tmp_.path(dataRel(rel));
+  }
+
+  Files files() const {
+    Files found;
+    for (const std::string& rel : kPlanned) {
+      found[rel] = tmp_.content(dataRel(rel));
+    }
+    return found;
+  }
+  void setFiles(const Files& wanted) {
+    for (const auto& [rel, bytes] : wanted) {
+      const std::string path = dest(rel);
+      (void)fs::remove(path + ".bvl_installer_tmp");
+      (void)fs::remove(path + ".bvl_installer_old");
+      if (bytes) {
+        tmp_.put(dataRel(rel), *bytes);
+      } else {
+        (void)fs::remove(path);
+      }
+    }
+  }
+  // Siblings of the planned files, by name.
+  std::vector<std::string> siblings() const {
+    std::vector<std::string> found;
+    for (const std::string& rel : kPlanned) {
+      for (const char* suffix : {".bvl_installer_tmp", ".bvl_installer_old"}) {
+        if (rawExists(dest(rel) + suffix)) found.push_back(rel + suffix);
+      }
+    }
+    return found;
+  }
+
+  OpOutcome install(const std::string& target, bool firstInstall = false,
+                    const std::function<void()>& afterYes = {}) {
+    std::optional<OpOutcome> stored;
+    ops::RunInstall({exeDir(), target, firstInstall, "gold2", source_},
+                    {[&](const ops::InstallQuestion&) {
+                       fs::faults::reset();
+                       if (afterYes) afterYes();
+                       return true;
+                     },
+                     [&](OpOutcome outcome) { stored = std::move(outcome); }});
+    fs::faults::reset();
+    EXPECT_TRUE(stored);
+    return stored.value_or(OpOutcome{});
+  }
+
+  OpOutcome restore(const std::string& target, const std::string& backup) {
+    std::optional<OpOutcome> stored;
+    ops::RunRestore({exeDir(), target, backup},
+                    [&](OpOutcome outcome) { stored = std::move(outcome); });
+    fs::faults::reset();
+    EXPECT_TRUE(stored);
+    return stored.value_or(OpOutcome{});
+  }
+
+  int logCount(std::string_view suffix) const {
+    int count = 0;
+    auto entries = fs::listDirectory(exeDir());
+    if (!entries) return 0;
+    for (const fs::DirEntry& entry : *entries) {
+      if (entry.name.ends_with(suffix)) ++count;
+    }
+    return count;
+  }
+
+  static std::string message(const OpOutcome& outcome) {
+    return outcome.Err ? outcome.Err->message() : "<no error>";
+  }
+
+  test::TempFolder tmp_{"bvl_attack_test"};
+  SourceState source_;
+};
+
+// --- Another program's bytes in the operation's own names -------------------
+
+// FAULT, unfixed: bytes another program writes into the set-aside name
+// while a write runs are not the operation's, yet keepIfVerified removes
+// that name on the strength of the hash setAside took before the rename;
+// the install says Done and the bytes are in no backup.
+TEST_F(AttackTest, DISABLED_BytesWrittenIntoTheSetAsideNameAreNotRemoved) {
+  const std::string amazon = kPlanned[0];
+  const std::string old = dest(amazon) + ".bvl_installer_old";
+  const OpOutcome outcome = install(modDir(), false, [&] {
+    // The second rename places amazon's new file; the previous one is set
+    // aside by then and already hashed.
+    fs::faults::runAt(Op::Rename, 2, [&] {
+      ASSERT_TRUE(rawExists(old));
+      rawPut(old, "another program's");
+    });
+  });
+  const bool keptOrNamed =
+      tmp_.content(dataRel(amazon) + ".bvl_installer_old") ==
+          "another program's" ||
+      message(outcome).find("bvl_installer_old") != std::string::npos;
+  EXPECT_TRUE(keptOrNamed) << message(outcome);
+}
+
+// FAULT, unfixed: a leftover sibling is to be removed only while it holds
+// the copied bytes, but removeLeftovers hashes it by name and removes it by
+// name later: bytes written between the two are in no backup.
+TEST_F(AttackTest, DISABLED_ALeftoverRewrittenRightBeforeItsRemovalIsNotLost) {
+  const std::string leftover = dataRel(kPlanned[0]) + ".bvl_installer_tmp";
+  tmp_.put(leftover, "half a timeline");
+  const OpOutcome outcome = install(modDir(), false, [&] {
+    // The first removal is the backup's in-progress marker; the second
+    // the kept leftover's.
+    fs::faults::runAt(Op::Remove, 2, [&] {
+      ASSERT_TRUE(rawExists(tmp_.path(leftover)));
+      rawPut(tmp_.path(leftover), "another program's new bytes");
+    });
+  });
+  ASSERT_EQ(outcome.Leftovers.size(), 1u) << message(outcome);
+  EXPECT_EQ(tmp_.content(leftover), "another program's new bytes")
+      << message(outcome);
+}
+
+// --- The backup folder ------------------------------------------------------
+
+// FAULT, unfixed: another program plants a hard link to a planned file at a
+// name the new backup folder is about to get. The copy, the manifest and the
+// marker are opened create-or-truncate, so the target's file is emptied
+// (the install is refused with its bytes in no backup) or overwritten with
+// the manifest's or the marker's text.
+TEST_F(AttackTest,
+       DISABLED_AHardLinkPlantedInTheNewBackupNeverWritesTheTarget) {
+  const std::string amazon = kPlanned[0];
+  const std::string original = *tmp_.content(dataRel(amazon));
+  const std::string copy = std::string("files\\") + amazon;
+  for (const std::string& planted : {copy, std::string("manifest.json"),
+                                     std::string("BACKUP_COMPLETE.txt")}) {
+    SCOPED_TRACE(planted);
+    setFiles({{amazon, original}});
+    bool made = false;
+    const OpOutcome outcome = install(modDir(), false, [&] {
+      // Right before each file the backup makes, once the folder that
+      // will hold the planted name is there.
+      for (int nth = 1; nth <= 40; ++nth) {
+        fs::faults::runAt(Op::Create, nth, [&] {
+          WIN32_FIND_DATAW found{};
+          const HANDLE search = FindFirstFileW(
+              toWide(exeDir() + "\\backups\\*_BeforeInstall").c_str(), &found);
+          if (search == INVALID_HANDLE_VALUE) return;
+          FindClose(search);
+          if (made) return;
+          const std::string link = exeDir() + "\\backups\\" +
+                                   fromWide(found.cFileName) + "\\" + planted;
+          if (!rawExists(link.substr(0, link.rfind('\\'))) || rawExists(link)) {
+            return;
+          }
+          made = CreateHardLinkW(toWide(link).c_str(),
+                                 toWide(dest(amazon)).c_str(), nullptr);
+        });
+      }
+    });
+    ASSERT_TRUE(made) << "no hard link could be made";
+    // The original, or the install's own patch of it; never emptied, and
+    // never the backup's own text.
+    const auto now = tmp_.content(dataRel(amazon));
+    EXPECT_TRUE(now == original || (now && now->starts_with("// amazon") &&
+                                    now->size() > original.size()))
+        << (now ? *now : "<none>") << "\nkind "
+        << static_cast<int>(outcome.Kind) << ": " << message(outcome);
+    ASSERT_TRUE(fs::removeTree(exeDir() + "\\backups"));
+  }
+}
+
+// --- The restore ------------------------------------------------------------
+
+// FAULT, unfixed: a restore notes where the data root really lies only
+// after the chosen backup has been read through, long after the lock was
+// keyed by it, and its backup check compares the path texts first: a mod
+// folder swapped for a link to another mod meanwhile is written through.
+TEST_F(AttackTest,
+       DISABLED_AModFolderSwappedForALinkDuringARestoreIsNotWritten) {
+  const OpOutcome installed = install(modDir());
+  ASSERT_EQ(installed.Kind, OutcomeKind::Done) << message(installed);
+  // Another mod of the same shape, with bytes of its own.
+  for (const std::string& rel : kPlanned) {
+    tmp_.put("decoy\\M\\M.mpq\\data\\" + rel, "the other mod's");
+  }
+  std::optional<std::string> why;
+  bool swapped = false;
+  fs::faults::reset();
+  // The first hash reads the chosen backup's first copy.
+  fs::faults::runAt(Op::Hash, 1, [&] {
+    swapped = MoveFileW(toWide(modDir()).c_str(),
+                        toWide(modDir() + "_moved").c_str());
+    if (swapped) why = tmp_.makeSymlink(modDir(), tmp_.path("decoy\\M"));
+  });
+  const OpOutcome restored = restore(modDir(), installed.BackupPath);
+  if (why) GTEST_SKIP() << *why;
+  ASSERT_TRUE(swapped);
+  for (const std::string& rel : kPlanned) {
+    SCOPED_TRACE(rel);
+    EXPECT_EQ(tmp_.content("decoy\\M\\M.mpq\\data\\" + rel), "the other mod's")
+        << message(restored);
+  }
+  EXPECT_NE(restored.Kind, OutcomeKind::Done);
+}
+
+// --- Every call
+// ---------------------------------------------------------------
+
+// What a run may leave, whichever call failed or threw: a Done run the
+// wanted files; any other the files it found, except those its rollback
+// names; and the bytes of every leftover either in place or in a backup.
+struct Walk {
+  Files found;                                   // before the run
+  Files wanted;                                  // after a Done run
+  std::map<std::string, std::string> leftovers;  // relative -> bytes
+};
+
+// The seam's close gives up the handle before it asks whether to throw, so a
+// thrown close leaks a handle the real call never would.
+const std::vector<Op> kAllButClose = {
+    Op::Create, Op::OpenRead, Op::Write,  Op::Read, Op::Flush,
+    Op::Rename, Op::Remove,   Op::Status, Op::List, Op::CreateDirectories,
+    Op::Hash,   Op::Copy};
+
+class WalkTest : public AttackTest {
+ protected:
+  void placeLeftovers(const Walk& walk) {
+    for (const auto& [rel, bytes] : walk.leftovers)
+      tmp_.put(dataRel(rel), bytes);
+  }
+  // Whether some backup's leftovers folder holds rel with bytes.
+  bool keptInABackup(const std::string& rel, const std::string& bytes) const {
+    auto folders = fs::listDirectory(exeDir() + "\\backups");
+    if (!folders) return false;
+    for (const fs::DirEntry& folder : *folders) {
+      const auto copy = fs::readFile(exeDir() + "\\backups\\" + folder.name +
+                                     "\\leftovers\\" + rel);
+      if (copy && *copy == bytes) return true;
+    }
+    return false;
+  }
+  void check(const Walk& walk, const OpOutcome& outcome) {
+    const Files now = files();
+    if (outcome.Kind == OutcomeKind::Done) {
+      EXPECT_EQ(now, walk.wanted);
+    } else {
+      std::set<std::string> named;
+      if (outcome.Rollback) {
+        for (const NotBack& file : outcome.Rollback->Files) {
+          named.insert(file.Key);
+        }
+      }
+      for (const auto& [rel, bytes] : walk.found) {
+        std::string key = rel;
+        std::ranges::replace(key, '\\', '/');
+        if (!named.contains(key)) {
+          EXPECT_EQ(now.at(rel), bytes) << rel;
+        }
+      }
+    }
+    for (const auto& [rel, bytes] : walk.leftovers) {
+      EXPECT_TRUE(tmp_.content(dataRel(rel)) == bytes ||
+                  keptInABackup(rel, bytes))
+          << rel << " lost";
+    }
+    for (const std::string& sibling : siblings()) {
+      if (walk.leftovers.contains(sibling)) continue;
+      const bool named =
+          message(outcome).find(sibling.substr(sibling.rfind('\\') + 1)) !=
+          std::string::npos;
+      // A temporary copy of the operation's own bytes, kept by the next
+      // run as a leftover, loses nothing; anything else must be named.
+      if (!named && sibling.ends_with(".bvl_installer_tmp")) continue;
+      EXPECT_TRUE(named) << "stray " << sibling << ": " << message(outcome);
+    }
+  }
+  // Runs run once to count, then once per call of each kind with fault
+  // planned at that call.
+  void walkEveryCall(const Walk& walk, const std::vector<Op>& ops,
+                     const std::function<OpOutcome(std::function<void()>)>& run,
+                     const std::function<void(Op, int)>& plan) {
+    setFiles(walk.found);
+    placeLeftovers(walk);
+    std::map<Op, int> counts;
+    const OpOutcome counted = run([] {});
+    for (Op op : kAllOps) counts[op] = lastCounts_[op];
+    ASSERT_EQ(counted.Kind, OutcomeKind::Done) << message(counted);
+    for (Op op : ops) {
+      for (int nth = 1; nth <= counts[op]; ++nth) {
+        SCOPED_TRACE(::testing::Message()
+                     << "op " << static_cast<int>(op) << " call " << nth);
+        setFiles(walk.found);
+        placeLeftovers(walk);
+        const OpOutcome outcome = run([&] { plan(op, nth); });
+        check(walk, outcome);
+        if (HasFailure()) return;
+      }
+    }
+  }
+  std::map<Op, int> lastCounts_;
+};
+
+// A restore with leftovers beside its files, an exception thrown at each
+// call in turn.
+TEST_F(WalkTest, AnExceptionAtAnyCallOfARestoreLosesNothing) {
+  const Files kept = files();
+  const OpOutcome installed = install(modDir());
+  ASSERT_EQ(installed.Kind, OutcomeKind::Done) << message(installed);
+  const Files done = files();
+  const Walk walk{done,
+                  kept,
+                  {{kPlanned[0] + ".bvl_installer_old", "parked"},
+                   {kPlanned[9] + ".bvl_installer_tmp", "half a texture"}}};
+  walkEveryCall(
+      walk, kAllButClose,
+      [&](const std::function<void()>& arm) {
+        std::optional<OpOutcome> stored;
+        fs::faults::reset();
+        arm();
+        ops::RunRestore({exeDir(), modDir(), installed.BackupPath},
+                        [&](OpOutcome outcome) {
+                          for (Op op : kAllOps) {
+                            lastCounts_[op] = fs::faults::calls(op);
+                          }
+                          stored = std::move(outcome);
+                        });
+        fs::faults::reset();
+        return stored.value_or(OpOutcome{});
+      },
+      [](Op op, int nth) { fs::faults::throwAt(op, nth); });
+}
+
+// FAULT, unfixed: an exception before a restore writes anything (reading
+// the chosen backup, here its first open) ends in underLock's boundary as
+// Failed, which says writing began, with no rollback and no failure log;
+// nothing was written, so it is a refusal.
+TEST_F(AttackTest, DISABLED_AnExceptionBeforeARestoreWritesIsARefusal) {
+  const OpOutcome installed = install(modDir());
+  ASSERT_EQ(installed.Kind, OutcomeKind::Done) << message(installed);
+  const Files done = files();
+  fs::faults::reset();
+  fs::faults::throwAt(Op::OpenRead, 1);
+  const OpOutcome restored = restore(modDir(), installed.BackupPath);
+  EXPECT_EQ(files(), done);
+  EXPECT_EQ(restored.Kind, OutcomeKind::Refused) << message(restored);
+}
+
+// FAULT, unfixed, on Windows itself: "x::$DATA" is the file x, and "x:s" a
+// stream inside it, yet a manifest naming them passes validation; a restore
+// would write one file twice, or bytes into a stream of another file. (Wine
+// keeps such names apart, so only the validation shows here.)
+TEST_F(AttackTest, DISABLED_AManifestNamingAStreamIsInvalid) {
+  const std::string rel = "hd/vfx/colorlight/gold2.texture";
+  for (const std::vector<std::string>& names :
+       {std::vector<std::string>{rel, rel + "::$DATA"},
+        std::vector<std::string>{rel + ":hidden"}}) {
+    SCOPED_TRACE(names.back());
+    BackupManifest manifest;
+    manifest.Version = 1;
+    manifest.InstallerFamilyID = std::string(kInstallerFamilyID);
+    manifest.Kind = "BeforeInstall";
+    manifest.DataRoot = data();
+    manifest.TargetMode = "mod";
+    for (const std::string& name : names) {
+      manifest.Entries.push_back({name, false, 0, {}});
+    }
+    const std::string folder = exeDir() + "\\backups\\crafted";
+    ASSERT_TRUE(fs::createDirectories(folder));
+    ASSERT_TRUE(
+        fs::writeFile(folder + "\\manifest.json", writeManifestJSON(manifest)));
+    ASSERT_TRUE(fs::writeFile(folder + "\\BACKUP_COMPLETE.txt", "complete\n"));
+    EXPECT_FALSE(LoadAndValidateBackup(folder));
+    ASSERT_TRUE(fs::removeTree(folder));
+  }
+}
+
+}  // namespace
+}  // namespace bvl
