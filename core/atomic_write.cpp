@@ -1,6 +1,7 @@
 #include "core/atomic_write.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "core/file_hash.h"
@@ -84,9 +85,11 @@ Result<bool> exists(const std::string& path) {
 }
 
 // Puts a file set aside by this write back in place; named when it cannot
-// be.
-Result<void> moveBack(const std::string& old, const std::string& path,
-                      Error cause) {
+// be. The handle that kept it is closed first, or the rename would be
+// refused.
+Result<void> moveBack(std::optional<fs::File>& aside, const std::string& old,
+                      const std::string& path, Error cause) {
+  aside.reset();
   if (fs::renameNew(old, path)) return fail(std::move(cause));
   return fail(keptAside(std::move(cause), old));
 }
@@ -97,24 +100,29 @@ Result<void> moveBack(const std::string& old, const std::string& path,
 void clearAccountedOld(const std::string& old, const Accounted& accounted) {
   const auto found = fs::linkStatus(old);
   if (!found || found->kind != fs::FileKind::Regular) return;
-  const auto held = hashFile(old);
-  if (held && allows(accounted, held->digest)) (void)fs::remove(old);
+  (void)removeIfHolds(old, accounted);
 }
 
-// Moves the file at path aside to old, keeping it only when its bytes are
-// accounted for. A file already standing at old is not this write's.
+// Moves the file at path aside to old and keeps it open there, so that
+// nobody can write into it, rename or delete it until this write removes it
+// or puts it back; only accounted bytes are set aside. A file already
+// standing at old is not this write's.
 Result<void> setAside(const std::string& path, const std::string& old,
-                      const Accounted& accounted) {
+                      const Accounted& accounted,
+                      std::optional<fs::File>& aside) {
   clearAccountedOld(old, accounted);
-  if (auto aside = fs::renameNew(path, old); !aside) {
-    return fail(aside.error());
+  if (auto renamed = fs::renameNew(path, old); !renamed) {
+    return fail(renamed.error());
   }
   // Checked after the move rather than before: no program can change the
   // file by its name between the check and the rename. Bytes that fail
   // the check go back untouched.
-  const auto before = hashFile(old);
+  auto opened = fs::File::openToRemove(old);
+  if (!opened) return moveBack(aside, old, path, notReplaced(path).error());
+  aside.emplace(std::move(*opened));
+  const auto before = hashOpenFile(*aside);
   if (!before || !allows(accounted, before->digest)) {
-    return moveBack(old, path, notReplaced(path).error());
+    return moveBack(aside, old, path, notReplaced(path).error());
   }
   return {};
 }
@@ -122,7 +130,8 @@ Result<void> setAside(const std::string& path, const std::string& old,
 // Renames the temporary file to path, never over a file that appeared
 // meanwhile: it is someone else's.
 Result<void> place(const std::string& temp, const std::string& path,
-                   const std::string& old, bool previous) {
+                   const std::string& old, std::optional<fs::File>& aside,
+                   bool previous) {
   auto placed = fs::renameNew(temp, path);
   if (placed) return {};
   (void)fs::remove(temp);
@@ -130,31 +139,28 @@ Result<void> place(const std::string& temp, const std::string& path,
     // Another program put a file there meanwhile; the previous one stays
     // set aside beside it.
     Error error = notReplaced(path).error();
+    aside.reset();
     return fail(previous ? keptAside(std::move(error), old) : error);
   }
-  if (previous) return moveBack(old, path, placed.error());
+  if (previous) return moveBack(aside, old, path, placed.error());
   return fail(placed.error());
 }
 
 // Reads the placed file back. Bytes other than the written ones came from
 // another program between the rename and the reading: they stay, and the
 // write fails naming the file. The previous file, set aside with accounted
-// bytes, goes in every case.
-Result<void> keepIfVerified(const std::string& path, const std::string& old,
-                            const std::string& expected, bool previous,
-                            const Accounted& accounted) {
+// bytes and held since, goes in every case.
+Result<void> keepIfVerified(const std::string& path,
+                            const std::string& expected,
+                            std::optional<fs::File>& aside) {
   const auto placed = hashFile(path);
-  if (placed && placed->digest == expected) {
-    // Hashed as accounted when it was set aside, a moment ago.
-    if (previous) (void)fs::remove(old);
-    return {};
-  }
-  if (previous) {
-    const auto aside = hashFile(old);
-    if (aside && allows(accounted, aside->digest)) (void)fs::remove(old);
+  if (aside) {
+    if (aside->markRemoved()) (void)aside->close();
+    aside.reset();
   }
   if (!placed) return fail("최종 hash 검증 실패");
-  return notReplaced(path);
+  if (placed->digest != expected) return notReplaced(path);
+  return {};
 }
 
 }  // namespace
@@ -196,10 +202,11 @@ Result<void> atomicWrite(std::string_view dest, std::string_view data,
   // A failed check leaves everything where it is: the names may lead
   // somewhere else now.
   if (auto way = checked(check, dest); !way) return fail(way.error());
+  std::optional<fs::File> aside;
   if (*previous) {
-    if (auto aside = setAside(path, old, accounted); !aside) {
+    if (auto setAsideOk = setAside(path, old, accounted, aside); !setAsideOk) {
       removeOwn(temp, check, dest);
-      return fail(aside.error());
+      return fail(setAsideOk.error());
     }
   } else if (!allows(accounted, kMissing)) {
     // Another program removed the file: writing now would replace nothing,
@@ -209,12 +216,13 @@ Result<void> atomicWrite(std::string_view dest, std::string_view data,
   }
 
   if (auto way = checked(check, dest); !way) {
+    aside.reset();
     return fail(*previous ? keptAside(way.error(), old) : way.error());
   }
-  if (auto placed = place(temp, path, old, *previous); !placed) {
+  if (auto placed = place(temp, path, old, aside, *previous); !placed) {
     return fail(placed.error());
   }
-  return keepIfVerified(path, old, expected, *previous, accounted);
+  return keepIfVerified(path, expected, aside);
 }
 
 Result<void> removeAccounted(std::string_view dest, const Accounted& accounted,
@@ -227,18 +235,10 @@ Result<void> removeAccounted(std::string_view dest, const Accounted& accounted,
   }
   if (found->kind != fs::FileKind::Regular) return notRemoved(path);
   if (auto way = checked(check, dest); !way) return fail(way.error());
-  const std::string old = path + std::string(kOldSuffix);
-  clearAccountedOld(old, accounted);
-  if (auto aside = fs::renameNew(path, old); !aside) {
-    return fail(aside.error());
-  }
-  const auto before = hashFile(old);
-  if (!before || !allows(accounted, before->digest)) {
-    return moveBack(old, path, notRemoved(path).error());
-  }
-  if (auto removed = fs::remove(old); !removed) {
-    return moveBack(old, path, removed.error());
-  }
+  // Hashed and removed through one handle nobody else may write through.
+  auto removed = removeIfHolds(path, accounted);
+  if (!removed) return fail(removed.error());
+  if (!*removed) return notRemoved(path);
   return {};
 }
 

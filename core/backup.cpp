@@ -37,13 +37,24 @@ Result<std::string> copyPathOf(std::string_view backupDir,
   return safeJoin(backupDir, relative);
 }
 
-// The manifest and the completion marker reach the disk before the backup
-// counts as taken: the writes into the target that follow are flushed too,
-// and a power cut must not leave a marked backup with an empty manifest.
-Result<void> writeFlushed(std::string_view path, std::string_view data) {
-  auto file = fs::File::create(path);
+// Every file in a backup folder is created new: the folder is this run's
+// alone, and a name that another program put there (a hard link to a file
+// in the target, say) is never written through. A file this call made and
+// could not finish goes again. The manifest and the completion marker are
+// flushed: the writes into the target that follow are flushed too, and a
+// power cut must not leave a marked backup with an empty manifest.
+Result<void> writeNew(std::string_view path, std::string_view data,
+                      bool flushed = true) {
+  auto file = fs::File::createNew(path);
   if (!file) return fail(file.error());
-  return fs::writeFlushedAndClose(*file, data);
+  Result<void> written = flushed ? fs::writeFlushedAndClose(*file, data)
+                                 : file->write(data);
+  if (written && !flushed) written = file->close();
+  if (!written) {
+    (void)file->close();
+    (void)fs::remove(path);
+  }
+  return written;
 }
 
 // What a backup recorded for each of its files: digest or kMissing, under
@@ -155,7 +166,9 @@ Result<void> checkEntryName(std::string_view dataRoot, const BackupEntry& entry,
     start = end + 1;
   }
   const std::string lower = toLowerUtf8(relative);
-  if (lower.ends_with(kTempSuffix) || lower.ends_with(kOldSuffix)) {
+  // A colon names a stream inside a file: "x::$DATA" is x itself.
+  if (lower.ends_with(kTempSuffix) || lower.ends_with(kOldSuffix) ||
+      lower.find(':') != std::string::npos) {
     return fail(errorf("backup 항목 이름이 올바르지 않습니다: %s",
                        {entry.RelativePath}));
   }
@@ -293,22 +306,17 @@ Result<void> backUpLeftovers(std::string_view backupDir, std::string_view rel,
 }
 
 // Writes the manifest, then trades the incomplete marker for the complete
-// one: from here on the backup counts as taken.
-Result<void> seal(std::string_view backupDir, const BackupManifest& manifest) {
-  if (auto written = writeFlushed(joinPath(backupDir, kManifestFile),
-                                  writeManifestJSON(manifest));
+// one: from here on the backup counts as taken. A marker left half-written
+// would still count as one, so writeNew takes a failed one away again.
+Result<void> seal(std::string_view backupDir, const BackupManifest& manifest,
+                  bool marked) {
+  if (auto written = writeNew(joinPath(backupDir, kManifestFile),
+                              writeManifestJSON(manifest));
       !written) {
     return fail(written.error());
   }
-  (void)fs::remove(joinPath(backupDir, kIncompleteMarker));
-  const std::string completeMarker = joinPath(backupDir, kCompleteMarker);
-  if (auto written = writeFlushed(completeMarker, kCompleteBytes); !written) {
-    // A marker left half-written would still count as one, and this backup
-    // is reported as failed.
-    (void)fs::remove(completeMarker);
-    return fail(written.error());
-  }
-  return {};
+  if (marked) (void)fs::remove(joinPath(backupDir, kIncompleteMarker));
+  return writeNew(joinPath(backupDir, kCompleteMarker), kCompleteBytes);
 }
 
 }  // namespace
@@ -325,7 +333,7 @@ Result<void> copyFile(std::string_view source, std::string_view dest) {
   if (!input) return fail(input.error());
   if (auto made = fs::createDirectories(parentPath(dest)); !made)
     return fail(made.error());
-  auto output = fs::File::create(dest);
+  auto output = fs::File::createNew(dest);
   if (!output) return fail(output.error());
   const auto copied = copyBytes(*input, *output);
   const auto flushed = output->flush();
@@ -343,7 +351,11 @@ Result<TakenBackup> TakeBackup(std::string_view exeDir,
   auto folder = newBackupFolder(exeDir, kind);
   if (!folder) return fail(folder.error());
   const std::string& backupDir = *folder;
-  (void)fs::writeFile(joinPath(backupDir, kIncompleteMarker), kIncompleteBytes);
+  // Only a help for a person looking at a half-made backup: its failure
+  // stops nothing.
+  const bool marked = writeNew(joinPath(backupDir, kIncompleteMarker),
+                               kIncompleteBytes, false)
+                          .has_value();
 
   BackupManifest manifest = manifestHeader(dataRoot, kind);
   TakenBackup taken;
@@ -364,7 +376,7 @@ Result<TakenBackup> TakeBackup(std::string_view exeDir,
     }
   }
 
-  if (auto sealed = seal(backupDir, manifest); !sealed) {
+  if (auto sealed = seal(backupDir, manifest, marked); !sealed) {
     return fail(sealed.error());
   }
   taken.Path = backupDir;

@@ -28,7 +28,8 @@ inline constexpr std::string_view kBackupKindBeforeRestore = "BeforeRestore";
 // "<stamp>_<kind>" for the current local time.
 std::string backupFolderName(std::string_view kind);
 
-// Streams the bytes of source into dest (created or truncated) and flushes.
+// Streams the bytes of source into dest, a new file (never one that stands
+// there already), and flushes.
 Result<void> copyFile(std::string_view source, std::string_view dest);
 
 // A manifest bigger than this makes its backup invalid unread.

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/fs.h"
 #include "core/text/error.h"
 
 namespace bvl {
@@ -24,6 +26,18 @@ inline constexpr std::size_t kHashChunkBytes = 256 * 1024;
 // failure, the file system's error unchanged. Fails between two chunks once the
 // stop flag of this thread is set.
 Result<FileHash> hashFile(std::string_view path);
+
+// The same for a file already open, from where it stands; checked as a
+// hash by the file-system seam.
+Result<FileHash> hashOpenFile(fs::File& file);
+
+// Removes the file at path only while it holds one of the accepted digests:
+// hashed and removed through one handle that nobody else may write through,
+// rename or delete meanwhile, so bytes another program writes at any moment
+// are never the ones removed. False when the file holds something else; it
+// is then left as it is.
+Result<bool> removeIfHolds(std::string_view path,
+                           const std::vector<std::string>& accepted);
 
 // Makes hashFile on the constructing thread watch stop for as long as the
 // scope lives, so that work that only reads can be left at the next chunk.

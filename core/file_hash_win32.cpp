@@ -136,12 +136,10 @@ HashStopScope::HashStopScope(const std::atomic<bool>& stop) : previous_(tStop) {
 
 HashStopScope::~HashStopScope() { tStop = previous_; }
 
-Result<FileHash> hashFile(std::string_view path) {
-  if (auto planned = fs::faults::check(fs::faults::Op::Hash); !planned) {
-    return fail(planned.error());
-  }
-  auto file = fs::File::openRead(path);
-  if (!file) return fail(file.error());
+namespace {
+
+// Streams an open file through SHA-256 from where it stands.
+Result<FileHash> hashOpen(fs::File& file) {
   auto sha = AnySha256::start(systemOnly());
   if (!sha) return fail(sha.error());
   // Kept per thread: a fresh buffer of this size costs new pages under
@@ -150,7 +148,7 @@ Result<FileHash> hashFile(std::string_view path) {
   FileHash result;
   for (;;) {
     if (stopRequested()) return fail("hashing stopped");
-    auto got = file->read(buffer.data(), buffer.size());
+    auto got = file.read(buffer.data(), buffer.size());
     if (!got) return fail(got.error());
     if (auto fed = sha->update(std::string_view(buffer.data(), *got)); !fed) {
       return fail(fed.error());
@@ -162,9 +160,42 @@ Result<FileHash> hashFile(std::string_view path) {
   auto digest = sha->finishHex();
   if (!digest) return fail(digest.error());
   result.digest = std::move(*digest);
+  return result;
+}
+
+}  // namespace
+
+Result<FileHash> hashFile(std::string_view path) {
+  if (auto planned = fs::faults::check(fs::faults::Op::Hash); !planned) {
+    return fail(planned.error());
+  }
+  auto file = fs::File::openRead(path);
+  if (!file) return fail(file.error());
   // Only read from, so an error on closing changes nothing; the file's
   // destructor closes it.
-  return result;
+  return hashOpen(*file);
+}
+
+Result<FileHash> hashOpenFile(fs::File& file) {
+  if (auto planned = fs::faults::check(fs::faults::Op::Hash); !planned) {
+    return fail(planned.error());
+  }
+  return hashOpen(file);
+}
+
+Result<bool> removeIfHolds(std::string_view path,
+                           const std::vector<std::string>& accepted) {
+  auto file = fs::File::openToRemove(path);
+  if (!file) return fail(file.error());
+  auto hash = hashOpenFile(*file);
+  if (!hash) return fail(hash.error());
+  if (std::ranges::find(accepted, hash->digest) == accepted.end()) {
+    return false;
+  }
+  if (auto marked = file->markRemoved(); !marked) return fail(marked.error());
+  // The removal happens as the handle closes.
+  if (auto closed = file->close(); !closed) return fail(closed.error());
+  return true;
 }
 
 // CNG does not fail on a working system; should it, the empty text matches

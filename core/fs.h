@@ -80,6 +80,10 @@ class File {
   static Result<File> createNew(std::string_view path);
   // Read only; others may read, write and delete meanwhile.
   static Result<File> openRead(std::string_view path);
+  // For reading and then removing: while it is open nobody else may write,
+  // rename or delete the file (others may read), so what is read is what
+  // markRemoved removes. A link is opened itself, not followed.
+  static Result<File> openToRemove(std::string_view path);
 
   File(File&& other) noexcept = default;
   File& operator=(File&& other) noexcept = default;
@@ -89,6 +93,9 @@ class File {
   Result<std::size_t> read(char* buffer, std::size_t size);
   // To the disk itself (FlushFileBuffers).
   Result<void> flush();
+  // A file opened by openToRemove goes when it is closed; a read-only one
+  // too. Checked as a removal.
+  Result<void> markRemoved();
   // Closing twice is harmless; the destructor closes and ignores errors.
   Result<void> close();
 

@@ -417,6 +417,58 @@ Result<File> File::openRead(std::string_view path) {
   return File(raw, std::string(path));
 }
 
+Result<File> File::openToRemove(std::string_view path) {
+  constexpr std::string_view op = "open";
+  auto systemName = checkedSystemPath(faults::Op::OpenRead, op, path);
+  if (!systemName) return fail(systemName.error());
+  const HANDLE raw = CreateFileW(
+      systemName->c_str(), GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES,
+      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) return failWithLast(op, path);
+  return File(raw, std::string(path));
+}
+
+Result<void> File::markRemoved() {
+  constexpr std::string_view op = "remove";
+  if (auto planned = faults::check(faults::Op::Remove); !planned) {
+    return fail(planned.error());
+  }
+  if (!handle_) return failWith(op, path_, ERROR_INVALID_HANDLE);
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (SetFileInformationByHandle(handle_.get(), FileDispositionInfo,
+                                 &disposition, sizeof disposition)) {
+    return {};
+  }
+  const DWORD code = GetLastError();
+  // The read-only attribute blocks deletion but not replacement; a file the
+  // program may rename over must also be removable.
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(handle_.get(), FileBasicInfo, &basic,
+                                    sizeof basic) ||
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    return failWith(op, path_, code);
+  }
+  const DWORD attributes = basic.FileAttributes;
+  basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) |
+                         (attributes == FILE_ATTRIBUTE_READONLY
+                              ? FILE_ATTRIBUTE_NORMAL
+                              : 0);
+  if (!SetFileInformationByHandle(handle_.get(), FileBasicInfo, &basic,
+                                  sizeof basic)) {
+    return failWithLast(op, path_);
+  }
+  if (SetFileInformationByHandle(handle_.get(), FileDispositionInfo,
+                                 &disposition, sizeof disposition)) {
+    return {};
+  }
+  const DWORD again = GetLastError();
+  basic.FileAttributes = attributes;
+  (void)SetFileInformationByHandle(handle_.get(), FileBasicInfo, &basic,
+                                   sizeof basic);
+  return failWith(op, path_, again);
+}
+
 Result<void> File::write(std::string_view data) {
   constexpr std::string_view op = "write";
   if (auto planned = faults::check(faults::Op::Write); !planned) {
@@ -472,10 +524,11 @@ Result<void> File::flush() {
 
 Result<void> File::close() {
   if (!handle_) return {};
-  // The handle is gone after this whatever happens, a planned failure
-  // included, so nothing leaks.
-  const HANDLE handle = handle_.release();
+  // Asked first, so that a planned exception leaves the handle to the
+  // destructor; after this the handle is gone whatever happens, a planned
+  // failure included, so nothing leaks.
   auto planned = faults::check(faults::Op::Close);
+  const HANDLE handle = handle_.release();
   const bool closed = CloseHandle(handle);
   const DWORD code = closed ? NO_ERROR : GetLastError();
   if (!planned) return fail(planned.error());

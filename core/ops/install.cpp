@@ -72,13 +72,21 @@ std::expected<std::vector<TxFile>, OpOutcome> planInstall(
 OpOutcome installUnderLock(const InstallRequest& request,
                            const TargetResolution& target, std::string location,
                            const InstallHooks& hooks) {
-  auto files = planInstall(request, target);
-  if (!files) return std::move(files.error());
-  if (!hooks.confirm({request.pillar, target.DataRoot, files->size()})) {
-    OpOutcome canceled;
-    canceled.Kind = OutcomeKind::Canceled;
-    return canceled;
+  // Nothing is written before the transaction: whatever ends the run up to
+  // there, an exception included, is a refusal.
+  std::expected<std::vector<TxFile>, OpOutcome> files;
+  try {
+    files = planInstall(request, target);
+    if (files &&
+        !hooks.confirm({request.pillar, target.DataRoot, files->size()})) {
+      OpOutcome canceled;
+      canceled.Kind = OutcomeKind::Canceled;
+      return canceled;
+    }
+  } catch (...) {
+    return refusedWith(currentExceptionError());
   }
+  if (!files) return std::move(files.error());
   Transaction tx;
   tx.exeDir = request.exeDir;
   tx.target = target;

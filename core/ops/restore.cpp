@@ -20,11 +20,14 @@ LockedOutcome runRestore(const RestoreRequest& request) {
   if (overlapsSource(target->DataRoot, request.exeDir)) {
     return {refusedFor(Refusal::SourceTargetOverlap), std::nullopt};
   }
+  // Where the data root really lies as the lock is taken: no step may reach
+  // it through anywhere else later.
+  std::string location = realLocation(target->DataRoot);
   auto acquired = acquireTargetMutex(target->DataRoot);
   if (!acquired) return {refusedWith(acquired.error()), std::nullopt};
   LockedOutcome end = underLock(std::move(*acquired), [&] {
     return RestoreBackup(request.exeDir, request.backupPath, *target,
-                         request.targetText);
+                         request.targetText, location);
   });
   end.outcome.DataRoot = target->DataRoot;
   return end;
@@ -32,21 +35,29 @@ LockedOutcome runRestore(const RestoreRequest& request) {
 
 }  // namespace
 
-OpOutcome RestoreBackup(std::string_view exeDir, std::string_view backupDir,
-                        const TargetResolution& target,
-                        std::string_view targetText) {
+namespace {
+
+// Everything before the transaction: nothing is written yet, so whatever
+// ends it, an exception included, is a refusal.
+std::expected<Transaction, OpOutcome> planRestore(
+    std::string_view exeDir, std::string_view backupDir,
+    const TargetResolution& target, std::string_view targetText,
+    std::string location) {
   auto manifest = LoadAndValidateBackup(backupDir);
-  if (!manifest) return refusedWith(manifest.error());
+  const auto refused = [](Error error) {
+    return std::unexpected(refusedWith(std::move(error)));
+  };
+  if (!manifest) return refused(manifest.error());
   // Real locations, as the lock compares them: a backup taken through
   // another spelling of the same folder belongs to it.
   if (!sameLocation(manifest->DataRoot, target.DataRoot)) {
-    return refusedWith(Error("선택한 target의 dataRoot가 백업과 다릅니다"));
+    return refused(Error("선택한 target의 dataRoot가 백업과 다릅니다"));
   }
 
   Transaction tx;
   tx.exeDir = std::string(exeDir);
   tx.target = target;
-  tx.location = realLocation(target.DataRoot);
+  tx.location = std::move(location);
   tx.backupKind = std::string(kBackupKindBeforeRestore);
   tx.nameFailedWrite = false;
   std::vector<std::string> rels;
@@ -54,7 +65,7 @@ OpOutcome RestoreBackup(std::string_view exeDir, std::string_view backupDir,
     TxFile file;
     file.Rel = withBackslashes(entry.RelativePath);
     auto dest = safeJoin(target.DataRoot, file.Rel);
-    if (!dest) return refusedWith(dest.error());
+    if (!dest) return refused(dest.error());
     file.Dest = std::move(*dest);
     file.Remove = !entry.Existed;
     file.Digest = entry.Existed ? entry.SHA256 : std::string(kMissing);
@@ -68,13 +79,30 @@ OpOutcome RestoreBackup(std::string_view exeDir, std::string_view backupDir,
   // The safety backup must record the files as the writes will find them.
   if (auto recovered = recoverInterruptedWrites(target.DataRoot, rels);
       !recovered) {
-    return refusedWith(recovered.error());
+    return refused(recovered.error());
   }
   tx.log.targetText = std::string(targetText);
   tx.log.phase = "restore";
   tx.log.backupPath = std::string(backupDir);
   tx.log.operation = "RESTORE";
-  OpOutcome outcome = commitTransaction(tx);
+  return tx;
+}
+
+}  // namespace
+
+OpOutcome RestoreBackup(std::string_view exeDir, std::string_view backupDir,
+                        const TargetResolution& target,
+                        std::string_view targetText, std::string location) {
+  if (location.empty()) location = realLocation(target.DataRoot);
+  std::expected<Transaction, OpOutcome> planned;
+  try {
+    planned = planRestore(exeDir, backupDir, target, targetText,
+                          std::move(location));
+  } catch (...) {
+    planned = std::unexpected(refusedWith(currentExceptionError()));
+  }
+  OpOutcome outcome =
+      planned ? commitTransaction(*planned) : std::move(planned.error());
   outcome.DataRoot = target.DataRoot;
   return outcome;
 }

@@ -21,9 +21,11 @@ struct RestoreRequest {
 void RunRestore(const RestoreRequest& request, const OutcomeStore& store);
 
 // The restore itself, for a resolved target whose lock the caller holds.
-// targetText goes into a failure log.
+// targetText goes into a failure log; location is where the data root
+// really lay when the lock was taken (now, when empty).
 OpOutcome RestoreBackup(std::string_view exeDir, std::string_view backupDir,
                         const TargetResolution& target,
-                        std::string_view targetText = {});
+                        std::string_view targetText = {},
+                        std::string location = {});
 
 }  // namespace bvl::ops

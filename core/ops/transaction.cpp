@@ -159,10 +159,8 @@ void removeLeftovers(const std::vector<LeftoverCopy>& leftovers,
     const std::string dest =
         leftover.Path.substr(0, leftover.Path.size() - kTempSuffix.size());
     if (!check(dest)) continue;
-    const auto now = hashFile(leftover.Path);
-    if (now && now->digest == leftover.Digest) {
-      (void)fs::remove(leftover.Path);
-    }
+    // Bytes written into it since its copy was made are not removed.
+    (void)removeIfHolds(leftover.Path, {leftover.Digest});
   }
 }
 
@@ -194,6 +192,12 @@ std::optional<OpOutcome> prepare(const Transaction& tx, Prepared& prepared) {
       !room) {
     return refusedWith(room.error());
   }
+  // The folders made here and the backup must reach the target where the
+  // lock was taken, not through a link made since.
+  const StepCheck located = locationCheck(tx);
+  if (auto there = located(tx.target.DataRoot); !there) {
+    return refusedWith(there.error());
+  }
   if (tx.target.FirstInstall) {
     if (auto made = createNewModFolder(tx.target); !made) {
       return refusedWith(made.error());
@@ -202,6 +206,9 @@ std::optional<OpOutcome> prepare(const Transaction& tx, Prepared& prepared) {
   }
   if (auto made = fs::createDirectories(tx.target.DataRoot); !made) {
     return refusedWith(made.error());
+  }
+  if (auto there = located(tx.target.DataRoot); !there) {
+    return refusedWith(there.error());
   }
   auto backup = TakeBackup(tx.exeDir, tx.target.DataRoot, rels, tx.backupKind);
   if (!backup) return refusedWith(backup.error());
@@ -264,7 +271,11 @@ OpOutcome commitTransaction(const Transaction& tx) {
     log.error = error;
     log.rollback = rollbackLine(rollback);
     if (log.backupPath.empty()) log.backupPath = backup.Path;
-    writeFailureLog(log);
+    try {
+      writeFailureLog(log);
+    } catch (...) {
+      // The log is a help; the outcome below is what must get out.
+    }
     OpOutcome outcome;
     outcome.Kind = OutcomeKind::Failed;
     outcome.Err = std::move(error);

@@ -49,6 +49,21 @@ void rawPut(const std::string& path, std::string_view bytes) {
   CloseHandle(file);
 }
 
+// The same as another program that may find the file held: false when the
+// system refused the write.
+bool tryPut(const std::string& path, std::string_view bytes) {
+  const HANDLE file =
+      CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool wrote =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                nullptr) != 0;
+  CloseHandle(file);
+  return wrote;
+}
+
 bool rawExists(const std::string& path) {
   return GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -169,42 +184,56 @@ class AttackTest : public ::testing::Test {
 
 // --- Another program's bytes in the operation's own names -------------------
 
-// FAULT, unfixed: bytes another program writes into the set-aside name
-// while a write runs are not the operation's, yet keepIfVerified removes
-// that name on the strength of the hash setAside took before the rename;
-// the install says Done and the bytes are in no backup.
-TEST_F(AttackTest, DISABLED_BytesWrittenIntoTheSetAsideNameAreNotRemoved) {
+// Bytes another program writes into the set-aside name while a write runs
+// are not the operation's: the set-aside file is held from its hash to its
+// removal, so such a write is refused, and bytes that got in would stay.
+TEST_F(AttackTest, BytesWrittenIntoTheSetAsideNameAreNotRemoved) {
   const std::string amazon = kPlanned[0];
   const std::string old = dest(amazon) + ".bvl_installer_old";
+  bool wrote = false;
   const OpOutcome outcome = install(modDir(), false, [&] {
     // The second rename places amazon's new file; the previous one is set
     // aside by then and already hashed.
     fs::faults::runAt(Op::Rename, 2, [&] {
       ASSERT_TRUE(rawExists(old));
-      rawPut(old, "another program's");
+      wrote = tryPut(old, "another program's");
     });
   });
   const bool keptOrNamed =
       tmp_.content(dataRel(amazon) + ".bvl_installer_old") ==
           "another program's" ||
       message(outcome).find("bvl_installer_old") != std::string::npos;
-  EXPECT_TRUE(keptOrNamed) << message(outcome);
+  EXPECT_TRUE(!wrote || keptOrNamed) << message(outcome);
 }
 
-// FAULT, unfixed: a leftover sibling is to be removed only while it holds
-// the copied bytes, but removeLeftovers hashes it by name and removes it by
-// name later: bytes written between the two are in no backup.
-TEST_F(AttackTest, DISABLED_ALeftoverRewrittenRightBeforeItsRemovalIsNotLost) {
+// A leftover sibling is removed only while it holds the copied bytes: it
+// is hashed and removed through one handle, so bytes written right before
+// its removal stay.
+TEST_F(AttackTest, ALeftoverRewrittenRightBeforeItsRemovalIsNotLost) {
   const std::string leftover = dataRel(kPlanned[0]) + ".bvl_installer_tmp";
   tmp_.put(leftover, "half a timeline");
+  bool rewritten = false;
   const OpOutcome outcome = install(modDir(), false, [&] {
-    // The first removal is the backup's in-progress marker; the second
-    // the kept leftover's.
-    fs::faults::runAt(Op::Remove, 2, [&] {
-      ASSERT_TRUE(rawExists(tmp_.path(leftover)));
-      rawPut(tmp_.path(leftover), "another program's new bytes");
-    });
+    // The first opening after the backup is sealed is the leftover's own,
+    // for its removal.
+    for (int nth = 1; nth <= 200; ++nth) {
+      fs::faults::runAt(Op::OpenRead, nth, [&] {
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = FindFirstFileW(
+            toWide(exeDir() + "\\backups\\*_BeforeInstall").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return;
+        FindClose(search);
+        if (rewritten ||
+            !rawExists(exeDir() + "\\backups\\" + fromWide(found.cFileName) +
+                       "\\BACKUP_COMPLETE.txt")) {
+          return;
+        }
+        rawPut(tmp_.path(leftover), "another program's new bytes");
+        rewritten = true;
+      });
+    }
   });
+  ASSERT_TRUE(rewritten);
   ASSERT_EQ(outcome.Leftovers.size(), 1u) << message(outcome);
   EXPECT_EQ(tmp_.content(leftover), "another program's new bytes")
       << message(outcome);
@@ -212,13 +241,10 @@ TEST_F(AttackTest, DISABLED_ALeftoverRewrittenRightBeforeItsRemovalIsNotLost) {
 
 // --- The backup folder ------------------------------------------------------
 
-// FAULT, unfixed: another program plants a hard link to a planned file at a
-// name the new backup folder is about to get. The copy, the manifest and the
-// marker are opened create-or-truncate, so the target's file is emptied
-// (the install is refused with its bytes in no backup) or overwritten with
-// the manifest's or the marker's text.
-TEST_F(AttackTest,
-       DISABLED_AHardLinkPlantedInTheNewBackupNeverWritesTheTarget) {
+// Another program plants a hard link to a planned file at a name the new
+// backup folder is about to get: every file of a backup is created new, so
+// the name is never written through, and the target's file keeps its bytes.
+TEST_F(AttackTest, AHardLinkPlantedInTheNewBackupNeverWritesTheTarget) {
   const std::string amazon = kPlanned[0];
   const std::string original = *tmp_.content(dataRel(amazon));
   const std::string copy = std::string("files\\") + amazon;
@@ -262,12 +288,10 @@ TEST_F(AttackTest,
 
 // --- The restore ------------------------------------------------------------
 
-// FAULT, unfixed: a restore notes where the data root really lies only
-// after the chosen backup has been read through, long after the lock was
-// keyed by it, and its backup check compares the path texts first: a mod
-// folder swapped for a link to another mod meanwhile is written through.
-TEST_F(AttackTest,
-       DISABLED_AModFolderSwappedForALinkDuringARestoreIsNotWritten) {
+// A mod folder swapped for a link to another mod while the chosen backup is
+// read: the restore notes where the data root really lies as it takes the
+// lock, and no step reaches the other mod.
+TEST_F(AttackTest, AModFolderSwappedForALinkDuringARestoreIsNotWritten) {
   const OpOutcome installed = install(modDir());
   ASSERT_EQ(installed.Kind, OutcomeKind::Done) << message(installed);
   // Another mod of the same shape, with bytes of its own.
@@ -295,7 +319,7 @@ TEST_F(AttackTest,
 }
 
 // --- Every call
-// ---------------------------------------------------------------
+// ----------------------------------------------------------------
 
 // What a run may leave, whichever call failed or threw: a Done run the
 // wanted files; any other the files it found, except those its rollback
@@ -305,13 +329,6 @@ struct Walk {
   Files wanted;                                  // after a Done run
   std::map<std::string, std::string> leftovers;  // relative -> bytes
 };
-
-// The seam's close gives up the handle before it asks whether to throw, so a
-// thrown close leaks a handle the real call never would.
-const std::vector<Op> kAllButClose = {
-    Op::Create, Op::OpenRead, Op::Write,  Op::Read, Op::Flush,
-    Op::Rename, Op::Remove,   Op::Status, Op::List, Op::CreateDirectories,
-    Op::Hash,   Op::Copy};
 
 class WalkTest : public AttackTest {
  protected:
@@ -403,7 +420,7 @@ TEST_F(WalkTest, AnExceptionAtAnyCallOfARestoreLosesNothing) {
                   {{kPlanned[0] + ".bvl_installer_old", "parked"},
                    {kPlanned[9] + ".bvl_installer_tmp", "half a texture"}}};
   walkEveryCall(
-      walk, kAllButClose,
+      walk, std::vector<Op>(std::begin(kAllOps), std::end(kAllOps)),
       [&](const std::function<void()>& arm) {
         std::optional<OpOutcome> stored;
         fs::faults::reset();
@@ -421,11 +438,9 @@ TEST_F(WalkTest, AnExceptionAtAnyCallOfARestoreLosesNothing) {
       [](Op op, int nth) { fs::faults::throwAt(op, nth); });
 }
 
-// FAULT, unfixed: an exception before a restore writes anything (reading
-// the chosen backup, here its first open) ends in underLock's boundary as
-// Failed, which says writing began, with no rollback and no failure log;
-// nothing was written, so it is a refusal.
-TEST_F(AttackTest, DISABLED_AnExceptionBeforeARestoreWritesIsARefusal) {
+// An exception before a restore writes anything (reading the chosen backup,
+// here its first open) is a refusal: nothing was written.
+TEST_F(AttackTest, AnExceptionBeforeARestoreWritesIsARefusal) {
   const OpOutcome installed = install(modDir());
   ASSERT_EQ(installed.Kind, OutcomeKind::Done) << message(installed);
   const Files done = files();
@@ -436,11 +451,11 @@ TEST_F(AttackTest, DISABLED_AnExceptionBeforeARestoreWritesIsARefusal) {
   EXPECT_EQ(restored.Kind, OutcomeKind::Refused) << message(restored);
 }
 
-// FAULT, unfixed, on Windows itself: "x::$DATA" is the file x, and "x:s" a
-// stream inside it, yet a manifest naming them passes validation; a restore
-// would write one file twice, or bytes into a stream of another file. (Wine
-// keeps such names apart, so only the validation shows here.)
-TEST_F(AttackTest, DISABLED_AManifestNamingAStreamIsInvalid) {
+// On Windows "x::$DATA" is the file x, and "x:s" a stream inside it: a
+// manifest naming them would write one file twice, or bytes into a stream
+// of another file, so it is invalid. (Wine keeps such names apart, so only
+// the validation shows here.)
+TEST_F(AttackTest, AManifestNamingAStreamIsInvalid) {
   const std::string rel = "hd/vfx/colorlight/gold2.texture";
   for (const std::vector<std::string>& names :
        {std::vector<std::string>{rel, rel + "::$DATA"},
