@@ -47,8 +47,8 @@ Result<void> writeNew(std::string_view path, std::string_view data,
                       bool flushed = true) {
   auto file = fs::File::createNew(path);
   if (!file) return fail(file.error());
-  Result<void> written = flushed ? fs::writeFlushedAndClose(*file, data)
-                                 : file->write(data);
+  Result<void> written =
+      flushed ? fs::writeFlushedAndClose(*file, data) : file->write(data);
   if (written && !flushed) written = file->close();
   if (!written) {
     (void)file->close();
@@ -353,9 +353,9 @@ Result<TakenBackup> TakeBackup(std::string_view exeDir,
   const std::string& backupDir = *folder;
   // Only a help for a person looking at a half-made backup: its failure
   // stops nothing.
-  const bool marked = writeNew(joinPath(backupDir, kIncompleteMarker),
-                               kIncompleteBytes, false)
-                          .has_value();
+  const bool marked =
+      writeNew(joinPath(backupDir, kIncompleteMarker), kIncompleteBytes, false)
+          .has_value();
 
   BackupManifest manifest = manifestHeader(dataRoot, kind);
   TakenBackup taken;

@@ -450,10 +450,9 @@ Result<void> File::markRemoved() {
     return failWith(op, path_, code);
   }
   const DWORD attributes = basic.FileAttributes;
-  basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) |
-                         (attributes == FILE_ATTRIBUTE_READONLY
-                              ? FILE_ATTRIBUTE_NORMAL
-                              : 0);
+  basic.FileAttributes =
+      (attributes & ~FILE_ATTRIBUTE_READONLY) |
+      (attributes == FILE_ATTRIBUTE_READONLY ? FILE_ATTRIBUTE_NORMAL : 0);
   if (!SetFileInformationByHandle(handle_.get(), FileBasicInfo, &basic,
                                   sizeof basic)) {
     return failWithLast(op, path_);

@@ -96,8 +96,8 @@ OpOutcome RestoreBackup(std::string_view exeDir, std::string_view backupDir,
   if (location.empty()) location = realLocation(target.DataRoot);
   std::expected<Transaction, OpOutcome> planned;
   try {
-    planned = planRestore(exeDir, backupDir, target, targetText,
-                          std::move(location));
+    planned =
+        planRestore(exeDir, backupDir, target, targetText, std::move(location));
   } catch (...) {
     planned = std::unexpected(refusedWith(currentExceptionError()));
   }
