@@ -129,8 +129,11 @@ bool startHostProgram(const std::string& commandLine) {
                       nullptr, nullptr, &startup, &process)) {
     return false;
   }
-  if (process.hThread != nullptr) CloseHandle(process.hThread);
-  if (process.hProcess != nullptr) CloseHandle(process.hProcess);
+  // A host program gets no process of Wine's: hProcess stays empty and
+  // hThread holds junk, which may equal one of this process's handles.
+  if (process.hProcess == nullptr) return true;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
   return true;
 }
 
