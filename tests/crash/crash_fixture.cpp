@@ -68,14 +68,16 @@ std::optional<Runner> Runner::start(const std::vector<std::string>& args,
                                     const std::string& stderrPath) {
   static int serial = 0;
   // crash_runner sets the first when it starts, the second (its name with
-  // "_asked" added) when an install asks for its confirmation.
+  // "_asked" added) when an install asks for its confirmation, the third
+  // when a failing install's planned failure happens.
   const std::string eventName = "Local\\bvl_crash_started_" +
                                 std::to_string(GetCurrentProcessId()) + "_" +
                                 std::to_string(serial++);
   const UniqueHandle started = namedEvent(eventName);
   UniqueHandle asked = namedEvent(eventName + "_asked");
-  if (!started || !asked) {
-    why = "CreateEventW failed";
+  UniqueHandle failing = namedEvent(eventName + "_failing");
+  if (!started || !asked || !failing) {
+    why = "CreateEventW failed: " + std::to_string(GetLastError());
     return std::nullopt;
   }
   std::string command =
@@ -118,7 +120,8 @@ std::optional<Runner> Runner::start(const std::vector<std::string>& args,
     Sleep(200);
   }
   CloseHandle(info.hThread);
-  Runner runner{UniqueHandle(info.hProcess), std::move(asked)};
+  Runner runner{UniqueHandle(info.hProcess), std::move(asked),
+                std::move(failing)};
   const HANDLE waitFor[] = {started.get(), info.hProcess};
   const DWORD woke = WaitForMultipleObjects(2, waitFor, FALSE, kStartTimeoutMs);
   runner.startedAt_ = Clock::now();
@@ -148,6 +151,11 @@ bool Runner::asked() const {
   return WaitForSingleObject(asked_.get(), 0) == WAIT_OBJECT_0;
 }
 
+bool Runner::waitFailing(DWORD timeoutMs) const {
+  const HANDLE waitFor[] = {failing_.get(), process_.get()};
+  return WaitForMultipleObjects(2, waitFor, FALSE, timeoutMs) == WAIT_OBJECT_0;
+}
+
 void Runner::killNow() const {
   if (waitEnd(0)) return;
   TerminateProcess(process_.get(), 0xDEAD);
@@ -164,6 +172,12 @@ void CrashFixture::SetUp() {
   auto source = ValidateSource(exeDir());
   ASSERT_TRUE(source) << source.error().message();
   source_ = *source;
+  std::string lines;
+  for (const auto& [file, digest] : source_.Files) {
+    lines += digest + " " + file + "\n";
+  }
+  auto listed = fs::writeFile(sourceStateFile(), lines);
+  ASSERT_TRUE(listed) << listed.error().message();
 
   // A mod that other mods already changed: eight big class timelines, an
   // older shared colour texture, and a file the install does not touch.
@@ -190,9 +204,42 @@ void CrashFixture::SetUp() {
   }
 }
 
+void CrashFixture::TearDown() {
+  sweep();
+  // The host's removals started last may still run; they must end before
+  // the scratch folder goes.
+  const auto empty = [&] {
+    auto listed = fs::listDirectory(graveyard());
+    return !listed || listed->empty();
+  };
+  EXPECT_TRUE(test::waitUntil(empty)) << "the graveyard is not empty";
+}
+
+void CrashFixture::bury(const std::string& path) {
+  if (!exists(path)) return;
+  if (!test::underWine()) {
+    auto removed = fs::removeTree(path);
+    ASSERT_TRUE(removed) << removed.error().message();
+    return;
+  }
+  const std::string batch = graveyard() + "\\" + std::to_string(sweeps_);
+  auto made = fs::createDirectories(batch);
+  ASSERT_TRUE(made) << made.error().message();
+  auto moved = fs::renameNew(path, batch + "\\" + std::to_string(graves_++));
+  ASSERT_TRUE(moved) << moved.error().message();
+}
+
+void CrashFixture::sweep() {
+  const std::string batch = graveyard() + "\\" + std::to_string(sweeps_);
+  if (!exists(batch)) return;
+  ++sweeps_;
+  ASSERT_TRUE(
+      test::startHostProgram("/bin/rm -rf \"" + test::hostPath(batch) + "\""));
+}
+
 void CrashFixture::putTarget(const TargetState& state) {
-  auto removed = fs::removeTree(modDir());
-  ASSERT_TRUE(removed) << removed.error().message();
+  bury(modDir());
+  if (HasFatalFailure()) return;
   TargetState files = state;
   files[kBystander] = kBystanderBytes;
   for (const auto& [rel, bytes] : files) {
@@ -207,9 +254,9 @@ void CrashFixture::putTarget(const TargetState& state) {
 void CrashFixture::clearBackups(const std::string& keep) {
   for (const std::string& name : backupFolders()) {
     if (name == keep) continue;
-    auto removed = fs::removeTree(backupsDir() + "\\" + name);
-    ASSERT_TRUE(removed) << removed.error().message();
+    bury(backupsDir() + "\\" + name);
   }
+  sweep();
 }
 
 std::vector<std::string> CrashFixture::backupFolders() const {
@@ -224,6 +271,23 @@ std::vector<std::string> CrashFixture::backupFolders() const {
 bool CrashFixture::markedComplete(const std::string& name) const {
   return exists(backupsDir() + "\\" + name + "\\" +
                 std::string(kCompleteMarker));
+}
+
+std::vector<std::string> CrashFixture::failureLogs() const {
+  std::vector<std::string> names;
+  auto listed = fs::listDirectory(exeDir());
+  if (!listed) return names;
+  for (const fs::DirEntry& entry : *listed) {
+    if (entry.name.ends_with("_FAILED.log")) names.push_back(entry.name);
+  }
+  return names;
+}
+
+void CrashFixture::removeFailureLogs() {
+  for (const std::string& name : failureLogs()) {
+    auto removed = fs::remove(exeDir() + "\\" + name);
+    ASSERT_TRUE(removed) << removed.error().message();
+  }
 }
 
 void CrashFixture::expectTargetIs(const TargetState& state,
@@ -262,12 +326,16 @@ opResult CrashFixture::installHere(const std::string& pillar) {
 // (any but ignore) and the folder's completion marker takes CPU time from
 // the run, so an unwatched run gives the true length.
 Stages CrashFixture::measureStages(const std::vector<std::string>& args,
-                                   const std::string& ignore, bool watch) {
-  Stages stages{-1, -1, -1, -1};
+                                   const std::string& ignore, bool watch,
+                                   const RollbackSeen& rollbackSeen) {
+  Stages stages{-1, -1, -1, -1, -1, -1, -1};
   std::string why;
   auto runner = Runner::start(args, why);
   EXPECT_TRUE(runner) << why;
   if (!runner) return stages;
+  if (!watch && rollbackSeen && runner->waitFailing(kEndTimeoutMs)) {
+    stages.failed = msSince(runner->startedAt());
+  }
   for (;;) {
     const bool ended = runner->waitEnd(watch ? 1 : kEndTimeoutMs);
     const double now = msSince(runner->startedAt());
@@ -280,6 +348,15 @@ Stages CrashFixture::measureStages(const std::vector<std::string>& args,
         stages.backupComplete = now;
       }
     }
+    if (watch && rollbackSeen && stages.backupComplete >= 0) {
+      if (stages.failed < 0 && runner->waitFailing(0)) stages.failed = now;
+      if (stages.rollbackStarts < 0 && rollbackSeen()) {
+        stages.rollbackStarts = now;
+      }
+      if (stages.rollbackEnds < 0 && !failureLogs().empty()) {
+        stages.rollbackEnds = now;
+      }
+    }
     if (ended) {
       stages.ended = now;
       break;
@@ -289,22 +366,31 @@ Stages CrashFixture::measureStages(const std::vector<std::string>& args,
       return stages;
     }
   }
-  EXPECT_EQ(runner->exitCode(), 0u) << "a full run failed";
+  if (rollbackSeen) {
+    EXPECT_EQ(runner->exitCode(), 1u) << "a full run did not fail";
+    EXPECT_EQ(failureLogs().size(), 1u) << "a failed run left no failure log";
+  } else {
+    EXPECT_EQ(runner->exitCode(), 0u) << "a full run failed";
+  }
   if (stages.backupStarts < 0) stages.backupStarts = stages.ended;
   if (stages.backupComplete < 0) stages.backupComplete = stages.ended;
   if (stages.asked < 0) stages.asked = stages.backupStarts;
+  if (stages.rollbackEnds < 0) stages.rollbackEnds = stages.ended;
+  if (stages.rollbackStarts < 0) stages.rollbackStarts = stages.rollbackEnds;
+  if (stages.failed < 0) stages.failed = stages.rollbackStarts;
   return stages;
 }
 
 Stages CrashFixture::calibrate(const std::vector<std::string>& args,
                                const std::string& ignore,
-                               const std::function<void()>& reset) {
+                               const std::function<void()>& reset,
+                               const RollbackSeen& rollbackSeen) {
   std::vector<Stages> watched, unwatched;
   for (int i = 0; i < 3; ++i) {
     reset();
-    watched.push_back(measureStages(args, ignore, true));
+    watched.push_back(measureStages(args, ignore, true, rollbackSeen));
     reset();
-    unwatched.push_back(measureStages(args, ignore, false));
+    unwatched.push_back(measureStages(args, ignore, false, rollbackSeen));
   }
   const auto median = [](const std::vector<Stages>& runs,
                          double Stages::*field) {
@@ -315,9 +401,31 @@ Stages CrashFixture::calibrate(const std::vector<std::string>& args,
   };
   const double length = median(unwatched, &Stages::ended);
   const double scale = length / std::max(1.0, median(watched, &Stages::ended));
-  return {median(watched, &Stages::asked) * scale,
-          median(watched, &Stages::backupStarts) * scale,
-          median(watched, &Stages::backupComplete) * scale, length};
+  // Watching slows a rollback more than the rest, so the time from the
+  // planned failure on is scaled on its own: the failure is signalled, and
+  // unwatched runs time it too.
+  const auto sinceFailure = [](double Stages::*field) {
+    return [field](const Stages& s) { return s.*field - s.failed; };
+  };
+  const auto medianOf = [](const std::vector<Stages>& runs,
+                           const std::function<double(const Stages&)>& of) {
+    std::vector<double> values;
+    for (const Stages& s : runs) values.push_back(of(s));
+    std::ranges::sort(values);
+    return values[1];
+  };
+  const double failed = median(unwatched, &Stages::failed);
+  const double tail =
+      medianOf(unwatched, sinceFailure(&Stages::ended)) /
+      std::max(1.0, medianOf(watched, sinceFailure(&Stages::ended)));
+  return {
+      median(watched, &Stages::asked) * scale,
+      median(watched, &Stages::backupStarts) * scale,
+      median(watched, &Stages::backupComplete) * scale,
+      length,
+      failed,
+      failed + medianOf(watched, sinceFailure(&Stages::rollbackStarts)) * tail,
+      failed + medianOf(watched, sinceFailure(&Stages::rollbackEnds)) * tail};
 }
 
 }  // namespace bvl::crash

@@ -49,14 +49,20 @@ class Runner {
   DWORD exitCode() const;
   // Whether an install has asked for its confirmation yet.
   bool asked() const;
+  // Waits, bounded, until a failing install's planned failure happened;
+  // false when the process ended or the time ran out first.
+  bool waitFailing(DWORD timeoutMs) const;
   // TerminateProcess, as when the user or the system kills the program.
   void killNow() const;
 
  private:
-  Runner(UniqueHandle process, UniqueHandle asked)
-      : process_(std::move(process)), asked_(std::move(asked)) {}
+  Runner(UniqueHandle process, UniqueHandle asked, UniqueHandle failing)
+      : process_(std::move(process)),
+        asked_(std::move(asked)),
+        failing_(std::move(failing)) {}
   UniqueHandle process_;
   UniqueHandle asked_;
+  UniqueHandle failing_;
   Clock::time_point startedAt_;
 };
 
@@ -65,17 +71,29 @@ using TargetState = std::map<std::string, std::optional<std::string>>;
 
 // When, after the operation began, an install asked for its confirmation
 // (a restore asks nothing: then the backup's start), its backup folder
-// appeared, was marked complete, and the process ended.
+// appeared, was marked complete, and the process ended. A run that fails
+// and rolls back also has the moments of its planned failure, of its first
+// file seen going back and of its failure log's appearance (otherwise all
+// three are its end).
 struct Stages {
   double asked = 0;
   double backupStarts = 0;
   double backupComplete = 0;
   double ended = 0;
+  double failed = 0;
+  double rollbackStarts = 0;
+  double rollbackEnds = 0;
 };
+
+// For a run meant to fail and roll back: looked at between two polls of a
+// watched run, true once the disk shows a file going back. It must be cheap
+// (a status call or two), or it slows the run it watches.
+using RollbackSeen = std::function<bool()>;
 
 class CrashFixture : public ::testing::Test {
  protected:
   void SetUp() override;
+  void TearDown() override;
 
   std::string exeDir() const { return tmp_.path("exe"); }
   std::string backupsDir() const { return tmp_.path("exe\\backups"); }
@@ -87,6 +105,8 @@ class CrashFixture : public ::testing::Test {
   std::string destOf(const std::string& rel) const {
     return dataRoot() + "\\" + rel;
   }
+  // source_ as crash_runner reads it in place of checking the source.
+  std::string sourceStateFile() const { return tmp_.path("source_state.txt"); }
 
   // Lays the target out afresh in state, with the bystander beside it.
   void putTarget(const TargetState& state);
@@ -95,6 +115,9 @@ class CrashFixture : public ::testing::Test {
   // The names of the backup folders, sorted.
   std::vector<std::string> backupFolders() const;
   bool markedComplete(const std::string& name) const;
+  // The failure logs in the exe folder.
+  std::vector<std::string> failureLogs() const;
+  void removeFailureLogs();
 
   // The target holds exactly state: every file complete, absent ones
   // absent, the bystander untouched.
@@ -107,10 +130,12 @@ class CrashFixture : public ::testing::Test {
   opResult installHere(const std::string& pillar);
 
   // Medians of three watched runs, scaled to the median length of three
-  // unwatched ones; reset lays out the starting state before each.
+  // unwatched ones; reset lays out the starting state before each. With
+  // rollbackSeen, every run must fail and roll back.
   Stages calibrate(const std::vector<std::string>& args,
                    const std::string& ignore,
-                   const std::function<void()>& reset);
+                   const std::function<void()>& reset,
+                   const RollbackSeen& rollbackSeen = {});
 
   static constexpr const char* kBystander = "hd\\global\\other_mod_file.txt";
   static constexpr const char* kBystanderBytes = "another mod's file";
@@ -122,8 +147,19 @@ class CrashFixture : public ::testing::Test {
   TargetState installed_;  // the target after it
 
  private:
+  // Takes a folder away for good. Removing a tree under Wine costs calls
+  // per file, which add up to minutes over hundreds of kills: there it is
+  // moved into a graveyard by one rename, and sweep() has the host remove
+  // what was buried since the last sweep, meanwhile.
+  void bury(const std::string& path);
+  void sweep();
+  std::string graveyard() const { return tmp_.path("graveyard"); }
+  int graves_ = 0;
+  int sweeps_ = 0;
+
   Stages measureStages(const std::vector<std::string>& args,
-                       const std::string& ignore, bool watch);
+                       const std::string& ignore, bool watch,
+                       const RollbackSeen& rollbackSeen);
 };
 
 }  // namespace bvl::crash

@@ -3,20 +3,35 @@
 // confirmation answered yes. It sets the named event it is given right
 // before the operation starts, so the test can time its kill from there,
 // and the event of that name with "_asked" added, when it exists, when an
-// install asks for its confirmation.
+// install asks for its confirmation ("_failing" added: when the planned
+// failure below happens).
 //
-//   crash_runner install EVENT EXEDIR TARGET
+//   crash_runner install EVENT EXEDIR TARGET [SOURCE]
+//   crash_runner install-failing EVENT EXEDIR TARGET RENAMES [SOURCE]
 //   crash_runner restore EVENT EXEDIR TARGET BACKUP
+//
+// SOURCE names a file holding the source check's result, one line
+// "<sha256> <path>" a file, as a check made earlier leaves it; without it
+// the runner checks the source itself first, which every one of hundreds
+// of kills would pay for again.
+//
+// install-failing makes the RENAMES-th rename after the confirmation fail:
+// given the renames a whole install makes from there, its last write fails
+// and the process spends its end rolling every other file back.
 //
 // Exit code: 0 when the operation succeeded, 1 when it reported a failure
 // (its message on stderr), 2 when it could not be started.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/fs.h"
 #include "core/source_check.h"
 #include "core/win_text.h"
 #include "main_windows/install_worker.h"
@@ -26,7 +41,8 @@ namespace {
 
 int usage() {
   std::fputs(
-      "crash_runner install EVENT EXEDIR TARGET\n"
+      "crash_runner install EVENT EXEDIR TARGET [SOURCE]\n"
+      "crash_runner install-failing EVENT EXEDIR TARGET RENAMES [SOURCE]\n"
       "crash_runner restore EVENT EXEDIR TARGET BACKUP\n",
       stderr);
   return 2;
@@ -41,10 +57,30 @@ bool signalEvent(const std::string& eventName) {
   return set;
 }
 
+bvl::Result<bvl::SourceState> readSourceState(const std::string& path) {
+  auto text = bvl::fs::readFile(path);
+  if (!text) return std::unexpected(text.error());
+  bvl::SourceState state;
+  std::istringstream lines(*text);
+  std::string digest;
+  std::string file;
+  while (lines >> digest && std::getline(lines >> std::ws, file)) {
+    state.Files[file] = digest;
+  }
+  return state;
+}
+
+constexpr std::string_view kPlannedFailure =
+    "crash_runner: the planned failure of the last write";
+
 int finish(const std::optional<bvl::opResult>& result) {
   if (!result) return 2;
   if (result->Err) {
-    std::fprintf(stderr, "crash_runner: %s\n", result->Err->message().c_str());
+    // The planned failure is what the test waits for; it needs no word.
+    const std::string message = result->Err->message();
+    if (!message.ends_with(kPlannedFailure)) {
+      std::fprintf(stderr, "crash_runner: %s\n", message.c_str());
+    }
     return 1;
   }
   return 0;
@@ -61,9 +97,16 @@ int wmain(int argc, wchar_t** argv) {
   std::optional<bvl::opResult> stored;
   const auto store = [&](bvl::opResult result) { stored = std::move(result); };
 
-  if (mode == "install" && args.size() == 4) {
+  const bool failing = mode == "install-failing";
+  // The arguments before the optional SOURCE.
+  const std::size_t fixed = failing ? 5 : 4;
+  if ((mode == "install" || failing) &&
+      (args.size() == fixed || args.size() == fixed + 1)) {
+    const int failingRename = failing ? std::atoi(args[4].c_str()) : 0;
+    if (failing && failingRename < 1) return usage();
     // The check button's part: the state the install must find unchanged.
-    auto source = bvl::ValidateSource(args[2]);
+    auto source = args.size() > fixed ? readSourceState(args.back())
+                                      : bvl::ValidateSource(args[2]);
     if (!source) {
       std::fprintf(stderr, "crash_runner: %s\n",
                    source.error().message().c_str());
@@ -72,6 +115,15 @@ int wmain(int argc, wchar_t** argv) {
     if (!signalEvent(eventName)) return 2;
     const auto yes = [&](const std::string&) {
       (void)signalEvent(eventName + "_asked");
+      if (failing) {
+        // Counted from here, as the test counted a whole install's renames.
+        bvl::fs::faults::reset();
+        bvl::fs::faults::runAt(bvl::fs::faults::Op::Rename, failingRename, [&] {
+          (void)signalEvent(eventName + "_failing");
+        });
+        bvl::fs::faults::failAt(bvl::fs::faults::Op::Rename, failingRename,
+                                bvl::Error(std::string(kPlannedFailure)));
+      }
       return true;
     };
     bvl::installWorker({args[2], args[3], false, "gold2", *source},

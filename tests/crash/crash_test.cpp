@@ -18,8 +18,13 @@
 // backup and the writes; the stage each kill really hit is read from the
 // disk afterwards, and the tally is printed.
 //
+// A third case kills an install made to fail at its last write, at random
+// moments of the rollback that follows: a file on its way back must lose
+// nothing either.
+//
 //   BVL_CRASH_SEED  the random seed (default below)
-//   BVL_CRASH_RUNS  kills per operation (default 50)
+//   BVL_CRASH_RUNS  kills per operation (default 50); for the failing
+//                   install, kills that land inside its rollback
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -38,13 +43,14 @@
 #include "core/file_hash.h"
 #include "core/fs.h"
 #include "core/install_plan.h"
+#include "core/ops/target_lock.h"
 #include "core/path_rules.h"
 #include "core/text/package_layout.h"
 #include "core/text/pillar_code.h"
 #include "core/text/timeline_patch.h"
 #include "core/win_text.h"
+#include "main_windows/install_worker.h"
 #include "main_windows/restore_worker.h"
-#include "core/ops/target_lock.h"
 #include "main_windows/win32_raii.h"
 #include "tests/crash/crash_fixture.h"
 
@@ -69,8 +75,19 @@ enum Stage {
   kWriting,
   kAllWritten,
   kFinished,
+  // Only an operation that fails at its last write:
+  kRollingBack,
+  kRolledBack,  // its failure log written
   kStageCount
 };
+// The order of a run, for the printed tally.
+constexpr std::array<Stage, kStageCount> kStagesInOrder = {
+    kBeforeBackup, kBackupInProgress, kBackupComplete, kWriting,
+    kAllWritten,   kRollingBack,      kRolledBack,     kFinished};
+
+// One planned file after a kill: in its state before the operation, in
+// its state after it, or with a temporary or set-aside file beside it.
+enum class FileLook { kOld, kNew, kMoving };
 
 // The planned files as found after a kill.
 struct TargetLook {
@@ -78,7 +95,8 @@ struct TargetLook {
   int asAfter = 0;   // files in their state after it
   bool siblings = false;
   bool setAside = false;     // a file missing, its previous one beside it
-  bool partialTemp = false;  // a temporary file not (yet) complete
+  bool partialTemp = false;  // a temporary file holding neither state
+  std::map<std::string, FileLook> files;
   std::vector<std::string> faults;
 };
 
@@ -88,6 +106,10 @@ class CrashTest : public crash::CrashFixture {
     CrashFixture::SetUp();
     if (HasFatalFailure()) return;
     runs_ = static_cast<int>(crash::envNumber("BVL_CRASH_RUNS", kDefaultRuns));
+    planOrder_ = PlannedRels("gold2");
+    for (const std::string& rel : planOrder_) {
+      ASSERT_TRUE(original_.contains(rel)) << rel;
+    }
 
     // What the next install writes onto the target before the first one.
     auto plan = BuildInstallPlan(exeDir(), dataRoot(), kNextPillar);
@@ -106,26 +128,34 @@ class CrashTest : public crash::CrashFixture {
 
   // Every planned file against the states before and after the operation:
   // complete old, complete new, or absent where one of them is absent or
-  // where the complete old file lies beside it under its set-aside name.
+  // where the complete old file lies beside it under its set-aside name (or,
+  // when the operation rolls back, the complete new one on its way back).
   // Nothing else may appear in the data root but the bystander and the
   // write's temporary files.
-  TargetLook lookAtTarget(const TargetState& before,
-                          const TargetState& after) const {
+  TargetLook lookAtTarget(const TargetState& before, const TargetState& after,
+                          bool rollsBack) const {
     TargetLook look;
     for (const auto& [rel, old] : before) {
       const std::optional<std::string>& fresh = after.at(rel);
       const std::string dest = destOf(rel);
       const std::string aside = dest + std::string(kOldSuffix);
       const std::string temp = dest + std::string(kTempSuffix);
-      look.siblings = look.siblings || exists(temp) || exists(aside);
-      look.partialTemp =
-          look.partialTemp || (exists(temp) && regularFileBytes(temp) != fresh);
+      const bool besides = exists(temp) || exists(aside);
+      look.siblings = look.siblings || besides;
+      if (exists(temp)) {
+        const auto held = regularFileBytes(temp);
+        look.partialTemp = look.partialTemp || (held != fresh && held != old);
+      }
+      FileLook& state = look.files[rel];
+      state = FileLook::kMoving;
       if (exists(dest)) {
         const auto bytes = regularFileBytes(dest);
         if (bytes && bytes == old) {
           ++look.asBefore;
+          if (!besides) state = FileLook::kOld;
         } else if (bytes && bytes == fresh) {
           ++look.asAfter;
+          if (!besides) state = FileLook::kNew;
         } else {
           look.faults.push_back(rel +
                                 ": neither the complete old nor the "
@@ -135,9 +165,12 @@ class CrashTest : public crash::CrashFixture {
         }
       } else if (!old) {
         ++look.asBefore;
+        if (!besides) state = FileLook::kOld;
       } else if (!fresh) {
         ++look.asAfter;
-      } else if (regularFileBytes(aside) == old) {
+        if (!besides) state = FileLook::kNew;
+      } else if (const auto held = regularFileBytes(aside);
+                 held == old || (rollsBack && held == fresh)) {
         look.setAside = true;
       } else {
         look.faults.push_back(rel +
@@ -270,14 +303,24 @@ class CrashTest : public crash::CrashFixture {
   }
 
   // A kill moment: a phase of the measured run (0 before the backup, 1
-  // during it, 2 during the writes, 3 a little after the end) and a point
-  // inside it, with the run's times multiplied by scale.
+  // during it, 2 during the writes, 3 a little after the end, or for a run
+  // that rolls back, its rollback) and a point inside it, after the start
+  // or the planned failure, with the run's times multiplied by scale.
   struct KillMoment {
     int phase;
     double delay;
   };
   KillMoment pickKillMoment(std::mt19937_64& random, const Stages& s,
-                            double scale) const {
+                            double scale, bool rollsBack) const {
+    if (rollsBack) {
+      // Counted from the planned failure, which the runner signals: the
+      // rollback is short beside the whole run, whose length varies more.
+      // The stages before it are an install's, which the first case kills.
+      std::uniform_real_distribution<double> within(
+          (s.rollbackStarts - s.failed) * scale,
+          (s.rollbackEnds - s.failed) * scale);
+      return {3, within(random)};
+    }
     const double bounds[] = {0, s.backupStarts, s.backupComplete, s.ended,
                              s.ended * 1.15};
     std::discrete_distribution<int> phase({1.5, 2.0, 5.5, 1.0});
@@ -287,7 +330,7 @@ class CrashTest : public crash::CrashFixture {
     return {picked, within(random)};
   }
 
-  static int phaseOf(Stage stage) {
+  static int phaseOf(Stage stage, bool rollsBack) {
     switch (stage) {
       case kBeforeBackup:
         return 0;
@@ -296,8 +339,12 @@ class CrashTest : public crash::CrashFixture {
       case kBackupComplete:
       case kWriting:
         return 2;
-      default:
+      case kAllWritten:
+        return rollsBack ? 2 : 3;
+      case kRollingBack:
         return 3;
+      default:
+        return rollsBack ? 4 : 3;
     }
   }
 
@@ -310,11 +357,15 @@ class CrashTest : public crash::CrashFixture {
     std::string kept;  // a backup folder there from the start, or empty
     // Backup kind -> the target state a complete backup of it must record.
     std::map<std::string, const TargetState*> recorded;
-    std::array<const char*, kStageCount> stageNames;
+    std::array<const char*, kStageCount> stageNames;  // null: not its stage
     std::uint64_t seed;
+    // Set for an install made to fail at its last write; its kills go on
+    // until runs_ of them landed inside the rollback.
+    crash::RollbackSeen rollbackSeen = {};
   };
 
   struct Tally {
+    int kills = 0;
     std::array<int, kStageCount> stages{};
     int setAside = 0;     // runs that found a file between the two renames
     int partialTemp = 0;  // runs that found a half-written temporary file
@@ -323,39 +374,79 @@ class CrashTest : public crash::CrashFixture {
   };
 
   Stage stageOf(const TargetLook& look, const std::vector<std::string>& fresh,
-                bool finished) const {
+                bool finished, bool rollsBack) const {
     const int planned = static_cast<int>(original_.size());
     if (fresh.empty()) return kBeforeBackup;
     if (!markedComplete(fresh[0])) return kBackupInProgress;
+    if (rollsBack) {
+      if (!failureLogs().empty()) return finished ? kFinished : kRolledBack;
+      if (rollbackUnderWay(look)) return kRollingBack;
+    }
     if (look.asBefore == planned && !look.siblings) return kBackupComplete;
     if (look.asAfter == planned && !look.siblings) {
       return finished ? kFinished : kAllWritten;
     }
+    if (rollsBack && allButLastWritten(look)) return kAllWritten;
     return kWriting;
+  }
+
+  // The install writes its files in plan order and the rollback puts them
+  // back in the same order, leaving the last one, never written, alone. So
+  // the writes show new files, at most one file moving, then old ones;
+  // any other order among the files before the last (an old or moving file
+  // before a new one, an old one before a moving one) is the rollback's.
+  bool rollbackUnderWay(const TargetLook& look) const {
+    bool notNewBefore = false;
+    bool oldBefore = false;
+    for (std::size_t i = 0; i + 1 < planOrder_.size(); ++i) {
+      const FileLook state = look.files.at(planOrder_[i]);
+      if (state == FileLook::kNew && notNewBefore) return true;
+      if (state == FileLook::kMoving && oldBefore) return true;
+      notNewBefore = notNewBefore || state != FileLook::kNew;
+      oldBefore = oldBefore || state == FileLook::kOld;
+    }
+    return false;
+  }
+
+  // Every file written but the last, which is still old: the moment before
+  // the last write, or the rollback's start before it puts any file back.
+  bool allButLastWritten(const TargetLook& look) const {
+    for (std::size_t i = 0; i < planOrder_.size(); ++i) {
+      const FileLook want =
+          i + 1 < planOrder_.size() ? FileLook::kNew : FileLook::kOld;
+      if (look.files.at(planOrder_[i]) != want) return false;
+    }
+    return true;
   }
 
   // Starts the operation runs_ times, kills it at a random moment of its
   // measured stages, and checks the disk after each kill.
   void killManyTimes(const Operation& op, Tally& tally) {
+    const bool rollsBack = static_cast<bool>(op.rollbackSeen);
     const auto reset = [&] {
       putTarget(*op.before);
       clearBackups(op.kept);
+      removeFailureLogs();
     };
-    const Stages stages = calibrate(op.args, op.kept, reset);
+    const Stages stages = calibrate(op.args, op.kept, reset, op.rollbackSeen);
     if (HasFailure()) return;
-    expectTargetIs(*op.after, "after a full run");
+    expectTargetIs(rollsBack ? *op.before : *op.after, "after a full run");
 
     std::mt19937_64 random(op.seed);
     // The machine's load changes while the test runs, and with it the
     // length of a run: a kill landing later than aimed shrinks the measured
     // times, one landing earlier stretches them.
     double scale = 1.0;
-    for (int run = 0; run < runs_ && !HasFatalFailure(); ++run) {
+    // Aimed at a short window, some kills miss it: a bounded number more.
+    const int most = rollsBack ? 2 * runs_ : runs_;
+    for (int run = 0; run < most && !HasFatalFailure(); ++run) {
+      if (rollsBack && tally.stages[kRollingBack] >= runs_) break;
       reset();
-      const KillMoment aim = pickKillMoment(random, stages, scale);
+      const KillMoment aim = pickKillMoment(random, stages, scale, rollsBack);
       const double delay = aim.delay;
       SCOPED_TRACE(std::string(op.name) + " run " + std::to_string(run) +
-                   ", kill at " + std::to_string(delay) + " ms, seed " +
+                   ", kill at " + std::to_string(delay) + " ms" +
+                   (rollsBack ? " after the planned failure" : "") + ", seed " +
                    std::to_string(seed_));
       std::string why;
       // An open handle, as another installer that looked at the same
@@ -366,21 +457,26 @@ class CrashTest : public crash::CrashFixture {
       ASSERT_TRUE(onlooker);
       auto runner = Runner::start(op.args, why);
       ASSERT_TRUE(runner) << why;
+      if (rollsBack) {
+        ASSERT_TRUE(runner->waitFailing(crash::kEndTimeoutMs))
+            << "the planned failure did not happen";
+      }
       const bool finished = runner->waitEnd(static_cast<DWORD>(delay));
       runner->killNow();
+      ++tally.kills;
       if (finished) {
-        EXPECT_EQ(runner->exitCode(), 0u);
+        EXPECT_EQ(runner->exitCode(), rollsBack ? 1u : 0u);
       }
 
-      const TargetLook look = lookAtTarget(*op.before, *op.after);
+      const TargetLook look = lookAtTarget(*op.before, *op.after, rollsBack);
       for (const std::string& fault : look.faults) ADD_FAILURE() << fault;
       std::vector<std::string> fresh = backupFolders();
       std::erase(fresh, op.kept);
       ASSERT_LE(fresh.size(), 1u);
-      const Stage stage = stageOf(look, fresh, finished);
+      const Stage stage = stageOf(look, fresh, finished, rollsBack);
       ++tally.stages[stage];
-      if (phaseOf(stage) > aim.phase) scale *= 0.92;
-      if (phaseOf(stage) < aim.phase) scale *= 1.08;
+      if (phaseOf(stage, rollsBack) > aim.phase) scale *= 0.92;
+      if (phaseOf(stage, rollsBack) < aim.phase) scale *= 1.08;
       tally.scale = scale;
       tally.setAside += look.setAside;
       tally.partialTemp += look.partialTemp;
@@ -398,6 +494,12 @@ class CrashTest : public crash::CrashFixture {
         expectTargetIs(*op.before, "killed before a complete backup");
         EXPECT_FALSE(look.siblings);
       }
+      if (stage == kRolledBack || (rollsBack && stage == kFinished)) {
+        // The failure log comes after the rollback, and only a complete
+        // one: every file back as it was.
+        expectTargetIs(*op.before, "rolled back");
+        EXPECT_FALSE(look.siblings);
+      }
       expectNextInstallAndWayBack(*op.before, backupTaken ? fresh[0] : "");
       if (!op.kept.empty()) {
         expectRestores(op.kept, original_, "restoring the kept backup again");
@@ -411,31 +513,108 @@ class CrashTest : public crash::CrashFixture {
                   const Tally& tally) const {
     std::printf(
         "\ncrash test, %s: seed %llu, %d kills; measured run %.0f ms "
-        "(backup %.0f-%.0f ms), times x%.2f by the end\n",
-        op.name, static_cast<unsigned long long>(seed_), runs_, s.ended,
-        s.backupStarts, s.backupComplete, tally.scale);
-    std::printf("  %-44s %5s\n", "stage on disk after the kill", "runs");
-    for (int i = 0; i < kStageCount; ++i) {
-      std::printf("  %-44s %5d\n", op.stageNames[i], tally.stages[i]);
+        "(backup %.0f-%.0f ms",
+        op.name, static_cast<unsigned long long>(seed_), tally.kills, s.ended,
+        s.backupStarts, s.backupComplete);
+    if (op.rollbackSeen) {
+      std::printf(", failing write %.0f ms, rollback seen %.0f-%.0f ms",
+                  s.failed, s.rollbackStarts, s.rollbackEnds);
     }
-    std::printf("  %-44s %5d\n", "  of the writing: a file set aside",
-                tally.setAside);
-    std::printf("  %-44s %5d\n", "  of the writing: a temporary file partial",
+    std::printf("), times x%.2f by the end\n", tally.scale);
+    std::printf("  %-44s %5s\n", "stage on disk after the kill", "runs");
+    for (const Stage stage : kStagesInOrder) {
+      if (op.stageNames[stage] == nullptr) continue;
+      std::printf("  %-44s %5d\n", op.stageNames[stage], tally.stages[stage]);
+    }
+    std::printf("  %-44s %5d\n", "  a file found set aside", tally.setAside);
+    std::printf("  %-44s %5d\n", "  a temporary file found partial",
                 tally.partialTemp);
     std::printf("  %-44s %5d\n", "stray temporary file after recovery",
                 tally.strayTemp);
     std::fflush(stdout);
   }
 
+  // How many renames an install makes after its confirmation, counted in
+  // this process on the starting target: the last of them puts the last
+  // planned file into place. Failing that one, as crash_runner's
+  // install-failing does, must find every other file written and end with
+  // all of them back.
+  int renamesOfAnInstall() {
+    putTarget(original_);
+    clearBackups();
+    std::optional<opResult> stored;
+    const auto store = [&](opResult result) { stored = std::move(result); };
+    installWorker({exeDir(), modDir(), false, "gold2", source_},
+                  {[](const std::string&) {
+                     fs::faults::reset();
+                     return true;
+                   },
+                   store});
+    const int renames = fs::faults::calls(fs::faults::Op::Rename);
+    EXPECT_TRUE(stored && !stored->Err) << "the counted install failed";
+    expectTargetIs(installed_, "after the counted install");
+
+    putTarget(original_);
+    clearBackups();
+    stored.reset();
+    TargetLook atFailure;
+    installWorker({exeDir(), modDir(), false, "gold2", source_},
+                  {[&](const std::string&) {
+                     fs::faults::reset();
+                     fs::faults::runAt(fs::faults::Op::Rename, renames, [&] {
+                       atFailure = lookAtTarget(original_, installed_, false);
+                     });
+                     fs::faults::failAt(fs::faults::Op::Rename, renames,
+                                        Error("the planned failure"));
+                     return true;
+                   },
+                   store});
+    fs::faults::reset();
+    EXPECT_TRUE(stored && stored->Err) << "the planned failure did not fail";
+    // Every other file written, the last one's temporary file beside it.
+    for (const std::string& rel : planOrder_) {
+      const FileLook want =
+          rel == planOrder_.back() ? FileLook::kMoving : FileLook::kNew;
+      EXPECT_TRUE(atFailure.files[rel] == want)
+          << "at the failing rename: " << rel;
+    }
+    EXPECT_TRUE(atFailure.faults.empty());
+    expectTargetIs(original_, "after the rollback of the failed install");
+    EXPECT_EQ(failureLogs().size(), 1u);
+    return renames;
+  }
+
+  // Cheap enough to poll: the last file the rollback puts back still holds
+  // its new size while the first no longer does.
+  crash::RollbackSeen firstFileGoingBack() const {
+    const std::string first = planOrder_.front();
+    const std::string last = planOrder_[planOrder_.size() - 2];
+    const auto newSize = [&](const std::string& rel) {
+      return static_cast<std::int64_t>(installed_.at(rel)->size());
+    };
+    EXPECT_NE(original_.at(first)->size(), installed_.at(first)->size());
+    EXPECT_NE(original_.at(last)->size(), installed_.at(last)->size());
+    return [firstDest = destOf(first), lastDest = destOf(last),
+            firstSize = newSize(first), lastSize = newSize(last)] {
+      const auto firstNow = fs::linkStatus(firstDest);
+      const auto lastNow = fs::linkStatus(lastDest);
+      return lastNow && lastNow->size == lastSize &&
+             !(firstNow && firstNow->size == firstSize);
+    };
+  }
+
   int runs_ = kDefaultRuns;
   TargetState next_;  // what the next install writes
+  // The install's files in the order it writes them; a rollback puts them
+  // back in the same order.
+  std::vector<std::string> planOrder_;
 };
 
 TEST_F(CrashTest, AKilledInstallLosesNothing) {
   Tally tally;
   killManyTimes(
       {"install",
-       {"install", exeDir(), modDir()},
+       {"install", exeDir(), modDir(), sourceStateFile()},
        &original_,
        &installed_,
        {},
@@ -469,6 +648,30 @@ TEST_F(CrashTest, AKilledRestoreLosesNothing) {
        seed_ + 1},
       tally);
   EXPECT_GT(tally.stages[kWriting], 0) << "no kill landed among the writes";
+}
+
+TEST_F(CrashTest, AnInstallKilledWhileRollingBackLosesNothing) {
+  const int renames = renamesOfAnInstall();
+  if (HasFailure()) return;
+
+  Tally tally;
+  killManyTimes({"install failing at its last write",
+                 {"install-failing", exeDir(), modDir(),
+                  std::to_string(renames), sourceStateFile()},
+                 &original_,
+                 &installed_,
+                 {},
+                 {{std::string(kBackupKindBeforeInstall), &original_}},
+                 {"before the backup", "backup in progress",
+                  "all old: nothing written or all back", "writing",
+                  "all written but the last, none back yet",
+                  "failed and ended before the kill", "rolling back",
+                  "all back, failure log written, still running"},
+                 seed_ + 2,
+                 firstFileGoingBack()},
+                tally);
+  EXPECT_GE(tally.stages[kRollingBack], runs_)
+      << "too few kills landed inside the rollback";
 }
 
 }  // namespace
