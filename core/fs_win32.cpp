@@ -435,6 +435,21 @@ Result<void> File::markRemoved() {
     return fail(planned.error());
   }
   if (!handle_) return failWith(op, path_, ERROR_INVALID_HANDLE);
+  // Windows 10 1809 and later free the name at once, even while another
+  // program (an indexer, a virus scanner) holds the file open, and ignore
+  // the read-only attribute. Older systems, other file systems and Wine
+  // refuse it; there the name stays until the last handle closes.
+  constexpr auto kDispositionInfoEx =
+      static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  struct DispositionEx {
+    DWORD Flags;
+  };
+  constexpr DWORD kDelete = 0x1, kPosixSemantics = 0x2, kIgnoreReadOnly = 0x10;
+  DispositionEx posix{kDelete | kPosixSemantics | kIgnoreReadOnly};
+  if (SetFileInformationByHandle(handle_.get(), kDispositionInfoEx, &posix,
+                                 sizeof posix)) {
+    return {};
+  }
   FILE_DISPOSITION_INFO disposition{TRUE};
   if (SetFileInformationByHandle(handle_.get(), FileDispositionInfo,
                                  &disposition, sizeof disposition)) {

@@ -56,6 +56,33 @@ class Held {
 constexpr DWORD kShareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Whether this system frees a removed file's name at once while another
+// program holds the file open (Windows 10 1809 and later on NTFS), or only
+// when the last handle closes (Wine, older Windows, other file systems),
+// where no removal can free it.
+bool namesFreedAtOnce() {
+  test::TempFolder tmp("bvl_attack_again_probe");
+  tmp.put("probe", "x");
+  const std::string path = tmp.path("probe");
+  Held reader(path, GENERIC_READ, kShareAll);
+  const HANDLE remover =
+      CreateFileW(toWide(path).c_str(), DELETE, kShareAll, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (!reader.ok() || remover == INVALID_HANDLE_VALUE) return false;
+  struct {
+    DWORD Flags;
+  } posix{0x1 | 0x2};  // delete, POSIX semantics
+  const bool marked = SetFileInformationByHandle(
+      remover, static_cast<FILE_INFO_BY_HANDLE_CLASS>(21), &posix,
+      sizeof posix);
+  CloseHandle(remover);
+  return marked && !rawExists(path);
+}
+
+constexpr char kNamesKept[] =
+    "this system keeps a removed file's name while another program holds it "
+    "open (Wine, Windows before 10 1809)";
+
 // --- The removal itself -----------------------------------------------------
 
 struct HolderCase {
@@ -67,11 +94,11 @@ struct HolderCase {
 // Whatever another program's handle allows, removeIfHolds either removes
 // the file or says it did not; "removed" means the name is free for the
 // next step, which will create or rename into it.
-TEST(RemoveIfHoldsTest, DISABLED_AHeldFileIsGoneOrReportedStaying) {
-  // Fault: markRemoved sets FileDispositionInfo, which takes the name away
-  // only when the last handle closes; a reader sharing delete, or any handle
-  // that reads attributes only (an indexer, a scanner, Explorer), keeps the
-  // name taken after removeIfHolds has reported true.
+TEST(RemoveIfHoldsTest, AHeldFileIsGoneOrReportedStaying) {
+  // A reader sharing delete, or any handle that reads attributes only (an
+  // indexer, a scanner, Explorer), would keep the name taken after a
+  // classic removal; the POSIX removal frees it.
+  if (!namesFreedAtOnce()) GTEST_SKIP() << kNamesKept;
   test::TempFolder tmp("bvl_attack_again");
   const HolderCase cases[] = {
       {"reader sharing read", GENERIC_READ, FILE_SHARE_READ},
@@ -243,11 +270,8 @@ TEST_F(AttackAgainTest, AReadOnlyHiddenLeftoverDoesNotStopTheInstall) {
 // every share mode while the install runs: its removal through the held
 // handle is reported done, and the install's own temporary file at that
 // very name must then be creatable.
-TEST_F(AttackAgainTest,
-       DISABLED_ALeftoverReadByAnotherProgramDoesNotFailTheInstall) {
-  // Fault: the removal marks the file with FileDispositionInfo, which only
-  // takes the name away once every handle is closed; writeTemp's CREATE_NEW
-  // then meets the name and the install fails after writing began.
+TEST_F(AttackAgainTest, ALeftoverReadByAnotherProgramDoesNotFailTheInstall) {
+  if (!namesFreedAtOnce()) GTEST_SKIP() << kNamesKept;
   const std::string leftover = dataRel(kPlanned[0]) + ".bvl_installer_tmp";
   tmp_.put(leftover, "half a timeline");
   std::optional<Held> reader;
@@ -264,10 +288,10 @@ TEST_F(AttackAgainTest,
 // whole install; a later file is held without delete sharing, so the
 // install fails there and rolls back. The rollback must put the first file
 // back: the set-aside name its own write used is its to use again.
-TEST_F(AttackAgainTest, DISABLED_TheRollbackPutsBackAFileAnotherProgramReads) {
-  // Fault: the set-aside file of the first write is marked for deletion but
-  // stays under its name while the reader's handle is open; the rollback's
-  // write cannot set the file aside again and leaves the mod's bytes.
+TEST_F(AttackAgainTest, TheRollbackPutsBackAFileAnotherProgramReads) {
+  // Where the name stays, the rollback cannot set the file aside again and
+  // names it as not back (its bytes are in the backup).
+  if (!namesFreedAtOnce()) GTEST_SKIP() << kNamesKept;
   const std::string amazon = kPlanned[0];
   const std::string assassin = kPlanned[1];
   const std::string original = *tmp_.content(dataRel(amazon));
@@ -290,11 +314,8 @@ TEST_F(AttackAgainTest, DISABLED_TheRollbackPutsBackAFileAnotherProgramReads) {
 // An install while another program reads a planned file with every share
 // mode succeeds; the restore that follows, the reader still there, must find
 // no name of the install's own in its way.
-TEST_F(AttackAgainTest, DISABLED_ARestoreAfterAnInstallBesideAReaderSucceeds) {
-  // Fault: the install's set-aside file stays under its name while the
-  // reader's handle is open (the removal only marked it); the restore then
-  // cannot set the file aside and fails (where the system refuses to open
-  // the marked file, its backup cannot copy the leftover and it is refused).
+TEST_F(AttackAgainTest, ARestoreAfterAnInstallBesideAReaderSucceeds) {
+  if (!namesFreedAtOnce()) GTEST_SKIP() << kNamesKept;
   const std::string amazon = kPlanned[0];
   const std::string original = *tmp_.content(dataRel(amazon));
   std::optional<Held> reader;
