@@ -162,6 +162,21 @@ enum class Op {
   Copy,  // checked by the backup's byte copy
 };
 
+// Every kind, for tests that walk each call of each kind in turn.
+inline constexpr Op kAllOps[] = {Op::Create,
+                                 Op::OpenRead,
+                                 Op::Write,
+                                 Op::Read,
+                                 Op::Flush,
+                                 Op::Close,
+                                 Op::Rename,
+                                 Op::Remove,
+                                 Op::Status,
+                                 Op::List,
+                                 Op::CreateDirectories,
+                                 Op::Hash,
+                                 Op::Copy};
+
 // Makes the nth call (1 = the next one) of op from now on fail with error,
 // once. Calls of other kinds are not counted.
 void failAt(Op op, int nth, Error error);

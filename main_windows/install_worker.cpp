@@ -16,9 +16,7 @@ void installWorker(const InstallWork& work, const InstallHooks& hooks) {
   opHooks.store = [&](ops::OpOutcome outcome) {
     hooks.store(installResult(outcome, work.pillar));
   };
-  ops::RunInstall({work.exeDir, work.targetText, work.firstInstall, work.pillar,
-                   work.source},
-                  opHooks);
+  ops::RunInstall(work, opHooks);
 }
 
 }  // namespace bvl

@@ -6,18 +6,13 @@
 #include <functional>
 #include <string>
 
-#include "core/source_check.h"
+#include "core/ops/install.h"
 #include "main_windows/handoff.h"
 
 namespace bvl {
 
-struct InstallWork {
-  std::string exeDir;
-  std::string targetText;  // as typed, untrimmed
-  bool firstInstall = false;
-  std::string pillar;  // normalised
-  SourceState source;  // the hashes of the last successful check
-};
+// What the install button hands the worker.
+using InstallWork = ops::InstallRequest;
 
 struct InstallHooks {
   // Asks the user; blocks until the answer is known. True means yes.

@@ -775,19 +775,7 @@ const FileStates kFourLater = {{kFour[0], "zero, changed"},
                                {kFour[2], std::nullopt},
                                {kFour[3], std::nullopt}};
 
-constexpr Op kAllOps[] = {Op::Create,
-                          Op::OpenRead,
-                          Op::Write,
-                          Op::Read,
-                          Op::Flush,
-                          Op::Close,
-                          Op::Rename,
-                          Op::Remove,
-                          Op::Status,
-                          Op::List,
-                          Op::CreateDirectories,
-                          Op::Hash,
-                          Op::Copy};
+using fs::faults::kAllOps;
 
 TEST_F(BackupTest, ABackupThatFailsAnywhereIsNeverListedAndTouchesNoTarget) {
   const FileStates before = kFourBefore;

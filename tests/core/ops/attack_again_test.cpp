@@ -18,6 +18,7 @@
 #include "core/source_check.h"
 #include "core/text/package_layout.h"
 #include "core/win_text.h"
+#include "tests/support/ops_fixture.h"
 #include "tests/support/planned_files.h"
 #include "tests/support/temp_folder.h"
 #include "tools/demo_package.h"
@@ -30,9 +31,7 @@ using ops::OutcomeKind;
 
 const std::vector<std::string>& kPlanned = test::kGold2PlannedFiles;
 
-bool rawExists(const std::string& path) {
-  return GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+using test::rawExists;
 
 // Another program's handle on a file, closed when the scope ends.
 class Held {
@@ -156,72 +155,15 @@ TEST(RemoveIfHoldsTest, ReadOnlyHiddenSystemLeftoversGo) {
 
 // --- Whole operations -------------------------------------------------------
 
-class AttackAgainTest : public ::testing::Test {
+class AttackAgainTest : public test::OpsFixture {
  protected:
-  void SetUp() override {
-    fs::faults::reset();
-    auto written = writeDemoSourcePackage(exeDir());
-    ASSERT_TRUE(written) << written.error().message();
-    auto state = ValidateSource(exeDir());
-    ASSERT_TRUE(state) << state.error().message();
-    source_ = *state;
-    for (const std::string_view name : PlayerClasses) {
-      tmp_.put(dataRel(classTimelineRel(name)),
-               "// " + std::string(name) + "\r\n{\"timelines\": {}}\r\n");
-    }
-  }
-  void TearDown() override { fs::faults::reset(); }
-
-  std::string exeDir() const { return tmp_.path("exe"); }
-  std::string modDir() const { return tmp_.path("mods\\M"); }
-  static std::string dataRel(std::string_view rel = {}) {
-    std::string path = "mods\\M\\M.mpq\\data";
-    if (!rel.empty()) path.append("\\").append(rel);
-    return path;
-  }
-  std::string dest(std::string_view rel) const {
-    return tmp_.path(dataRel(rel));
-  }
-  std::vector<std::string> siblings() const {
-    std::vector<std::string> found;
-    for (const std::string& rel : kPlanned) {
-      for (const char* suffix : {".bvl_installer_tmp", ".bvl_installer_old"}) {
-        if (rawExists(dest(rel) + suffix)) found.push_back(rel + suffix);
-      }
-    }
-    return found;
-  }
-
+  AttackAgainTest() : OpsFixture("bvl_attack_again") {}
   OpOutcome install(const std::function<void()>& afterYes = {}) {
-    std::optional<OpOutcome> stored;
-    ops::RunInstall({exeDir(), modDir(), false, "gold2", source_},
-                    {[&](const ops::InstallQuestion&) {
-                       fs::faults::reset();
-                       if (afterYes) afterYes();
-                       return true;
-                     },
-                     [&](OpOutcome outcome) { stored = std::move(outcome); }});
-    fs::faults::reset();
-    EXPECT_TRUE(stored);
-    return stored.value_or(OpOutcome{});
+    return OpsFixture::install(modDir(), false, afterYes);
   }
   OpOutcome restore(const std::string& backup) {
-    std::optional<OpOutcome> stored;
-    ops::RunRestore({exeDir(), modDir(), backup},
-                    [&](OpOutcome outcome) { stored = std::move(outcome); });
-    fs::faults::reset();
-    EXPECT_TRUE(stored);
-    return stored.value_or(OpOutcome{});
+    return OpsFixture::restore(modDir(), backup);
   }
-  static std::string message(const OpOutcome& outcome) {
-    std::string text = outcome.Err ? outcome.Err->message() : "<no error>";
-    if (outcome.Rollback)
-      text += " / rollback: " + outcome.Rollback->error().message();
-    return text;
-  }
-
-  test::TempFolder tmp_{"bvl_attack_again"};
-  SourceState source_;
 };
 
 // A planned file that is read-only, hidden and system: the set-aside file
@@ -234,7 +176,7 @@ TEST_F(AttackAgainTest, AReadOnlyHiddenSystemFileIsReplacedAndRestored) {
       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   ASSERT_TRUE(SetFileAttributesW(toWide(dest(amazon)).c_str(), attributes));
   const OpOutcome installed = install();
-  ASSERT_EQ(installed.Kind, OutcomeKind::Done) << message(installed);
+  ASSERT_EQ(installed.Kind, OutcomeKind::Done) << explained(installed);
   EXPECT_NE(tmp_.content(dataRel(amazon)), original);
   EXPECT_TRUE(siblings().empty()) << siblings().front();
 
@@ -246,7 +188,7 @@ TEST_F(AttackAgainTest, AReadOnlyHiddenSystemFileIsReplacedAndRestored) {
     ASSERT_TRUE(SetFileAttributesW(toWide(dest(rel)).c_str(), attributes));
   }
   const OpOutcome restored = restore(installed.BackupPath);
-  ASSERT_EQ(restored.Kind, OutcomeKind::Done) << message(restored);
+  ASSERT_EQ(restored.Kind, OutcomeKind::Done) << explained(restored);
   EXPECT_EQ(tmp_.content(dataRel(amazon)), original);
   EXPECT_FALSE(rawExists(dest(created)));
   EXPECT_TRUE(siblings().empty()) << siblings().front();
@@ -261,7 +203,7 @@ TEST_F(AttackAgainTest, AReadOnlyHiddenLeftoverDoesNotStopTheInstall) {
       SetFileAttributesW(toWide(tmp_.path(leftover)).c_str(),
                          FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
   const OpOutcome installed = install();
-  ASSERT_EQ(installed.Kind, OutcomeKind::Done) << message(installed);
+  ASSERT_EQ(installed.Kind, OutcomeKind::Done) << explained(installed);
   ASSERT_EQ(installed.Leftovers.size(), 1u);
   EXPECT_FALSE(rawExists(tmp_.path(leftover)));
 }
@@ -280,7 +222,7 @@ TEST_F(AttackAgainTest, ALeftoverReadByAnotherProgramDoesNotFailTheInstall) {
     ASSERT_TRUE(reader->ok());
   });
   reader.reset();
-  EXPECT_EQ(installed.Kind, OutcomeKind::Done) << message(installed);
+  EXPECT_EQ(installed.Kind, OutcomeKind::Done) << explained(installed);
   EXPECT_TRUE(siblings().empty()) << siblings().front();
 }
 
@@ -302,10 +244,11 @@ TEST_F(AttackAgainTest, TheRollbackPutsBackAFileAnotherProgramReads) {
     blocker.emplace(dest(assassin), GENERIC_READ, FILE_SHARE_READ);
     ASSERT_TRUE(reader->ok() && blocker->ok());
   });
-  ASSERT_EQ(installed.Kind, OutcomeKind::Failed) << message(installed);
+  ASSERT_EQ(installed.Kind, OutcomeKind::Failed) << explained(installed);
   ASSERT_TRUE(installed.Rollback);
-  EXPECT_TRUE(installed.Rollback->Files.empty()) << message(installed);
-  EXPECT_TRUE(tmp_.content(dataRel(amazon)) == original) << message(installed);
+  EXPECT_TRUE(installed.Rollback->Files.empty()) << explained(installed);
+  EXPECT_TRUE(tmp_.content(dataRel(amazon)) == original)
+      << explained(installed);
   reader.reset();
   blocker.reset();
   EXPECT_TRUE(siblings().empty()) << siblings().front();
@@ -323,10 +266,10 @@ TEST_F(AttackAgainTest, ARestoreAfterAnInstallBesideAReaderSucceeds) {
     reader.emplace(dest(amazon), GENERIC_READ, kShareAll);
     ASSERT_TRUE(reader->ok());
   });
-  ASSERT_EQ(installed.Kind, OutcomeKind::Done) << message(installed);
+  ASSERT_EQ(installed.Kind, OutcomeKind::Done) << explained(installed);
   EXPECT_TRUE(siblings().empty()) << "left: " << siblings().front();
   const OpOutcome restored = restore(installed.BackupPath);
-  EXPECT_EQ(restored.Kind, OutcomeKind::Done) << message(restored);
+  EXPECT_EQ(restored.Kind, OutcomeKind::Done) << explained(restored);
   EXPECT_TRUE(tmp_.content(dataRel(amazon)) == original);
 }
 

@@ -21,6 +21,7 @@
 #include "core/source_check.h"
 #include "core/text/package_layout.h"
 #include "core/win_text.h"
+#include "tests/support/ops_fixture.h"
 #include "tests/support/planned_files.h"
 #include "tests/support/temp_folder.h"
 #include "tools/demo_package.h"
@@ -34,7 +35,8 @@ using ops::OutcomeKind;
 
 const std::vector<std::string>& kPlanned = test::kGold2PlannedFiles;
 
-using Files = std::map<std::string, std::optional<std::string>>;
+using test::Files;
+using test::rawExists;
 
 // Another program's writes: straight to the system, so that the seam's call
 // counts stay those of the run under test.
@@ -64,122 +66,14 @@ bool tryPut(const std::string& path, std::string_view bytes) {
   return wrote;
 }
 
-bool rawExists(const std::string& path) {
-  return GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+using fs::faults::kAllOps;
 
-constexpr Op kAllOps[] = {Op::Create,
-                          Op::OpenRead,
-                          Op::Write,
-                          Op::Read,
-                          Op::Flush,
-                          Op::Close,
-                          Op::Rename,
-                          Op::Remove,
-                          Op::Status,
-                          Op::List,
-                          Op::CreateDirectories,
-                          Op::Hash,
-                          Op::Copy};
-
-class AttackTest : public ::testing::Test {
+class AttackTest : public test::OpsFixture {
  protected:
-  void SetUp() override {
-    fs::faults::reset();
-    auto written = writeDemoSourcePackage(exeDir());
-    ASSERT_TRUE(written) << written.error().message();
-    auto state = ValidateSource(exeDir());
-    ASSERT_TRUE(state) << state.error().message();
-    source_ = *state;
-    for (const std::string_view name : PlayerClasses) {
-      tmp_.put(dataRel(classTimelineRel(name)),
-               "// " + std::string(name) + "\r\n{\"timelines\": {}}\r\n");
-    }
-  }
-  void TearDown() override { fs::faults::reset(); }
-
-  std::string exeDir() const { return tmp_.path("exe"); }
-  std::string modDir() const { return tmp_.path("mods\\M"); }
-  static std::string dataRel(std::string_view rel = {}) {
-    std::string path = "mods\\M\\M.mpq\\data";
-    if (!rel.empty()) path.append("\\").append(rel);
-    return path;
-  }
-  std::string data() const { return tmp_.path(dataRel()); }
-  std::string dest(std::string_view rel) const {
-    return tmp_.path(dataRel(rel));
-  }
-
-  Files files() const {
-    Files found;
-    for (const std::string& rel : kPlanned) {
-      found[rel] = tmp_.content(dataRel(rel));
-    }
-    return found;
-  }
-  void setFiles(const Files& wanted) {
-    for (const auto& [rel, bytes] : wanted) {
-      const std::string path = dest(rel);
-      (void)fs::remove(path + ".bvl_installer_tmp");
-      (void)fs::remove(path + ".bvl_installer_old");
-      if (bytes) {
-        tmp_.put(dataRel(rel), *bytes);
-      } else {
-        (void)fs::remove(path);
-      }
-    }
-  }
-  // Siblings of the planned files, by name.
-  std::vector<std::string> siblings() const {
-    std::vector<std::string> found;
-    for (const std::string& rel : kPlanned) {
-      for (const char* suffix : {".bvl_installer_tmp", ".bvl_installer_old"}) {
-        if (rawExists(dest(rel) + suffix)) found.push_back(rel + suffix);
-      }
-    }
-    return found;
-  }
-
-  OpOutcome install(const std::string& target, bool firstInstall = false,
-                    const std::function<void()>& afterYes = {}) {
-    std::optional<OpOutcome> stored;
-    ops::RunInstall({exeDir(), target, firstInstall, "gold2", source_},
-                    {[&](const ops::InstallQuestion&) {
-                       fs::faults::reset();
-                       if (afterYes) afterYes();
-                       return true;
-                     },
-                     [&](OpOutcome outcome) { stored = std::move(outcome); }});
-    fs::faults::reset();
-    EXPECT_TRUE(stored);
-    return stored.value_or(OpOutcome{});
-  }
-
-  OpOutcome restore(const std::string& target, const std::string& backup) {
-    std::optional<OpOutcome> stored;
-    ops::RunRestore({exeDir(), target, backup},
-                    [&](OpOutcome outcome) { stored = std::move(outcome); });
-    fs::faults::reset();
-    EXPECT_TRUE(stored);
-    return stored.value_or(OpOutcome{});
-  }
-
+  AttackTest() : OpsFixture("bvl_attack_test") {}
   int logCount(std::string_view suffix) const {
-    int count = 0;
-    auto entries = fs::listDirectory(exeDir());
-    if (!entries) return 0;
-    for (const fs::DirEntry& entry : *entries) {
-      if (entry.name.ends_with(suffix)) ++count;
-    }
-    return count;
+    return static_cast<int>(logs(suffix).size());
   }
-
-  static std::string message(const OpOutcome& outcome) {
-    return outcome.Err ? outcome.Err->message() : "<no error>";
-  }
-
-  test::TempFolder tmp_{"bvl_attack_test"};
-  SourceState source_;
 };
 
 // --- Another program's bytes in the operation's own names -------------------

@@ -25,6 +25,7 @@
 #include "core/text/package_layout.h"
 #include "core/win_text.h"
 #include "main_windows/outcome_text.h"
+#include "tests/support/ops_fixture.h"
 #include "tests/support/planned_files.h"
 #include "tests/support/temp_folder.h"
 #include "tools/demo_package.h"
@@ -43,73 +44,14 @@ std::string slashes(std::string path) {
   return path;
 }
 
-// The planned files as found: bytes, or nothing where absent.
-using Files = std::map<std::string, std::optional<std::string>>;
+using test::Files;
 
-class TransactionTest : public ::testing::Test {
+class TransactionTest : public test::OpsFixture {
  protected:
-  void SetUp() override {
-    fs::faults::reset();
-    auto written = writeDemoSourcePackage(exeDir());
-    ASSERT_TRUE(written) << written.error().message();
-    auto state = ValidateSource(exeDir());
-    ASSERT_TRUE(state) << state.error().message();
-    source_ = *state;
-    // A mod whose eight class timelines another mod has written.
-    for (const std::string_view name : PlayerClasses) {
-      tmp_.put(dataRel(classTimelineRel(name)),
-               "// " + std::string(name) + "\r\n{\"timelines\": {}}\r\n");
-    }
-  }
+  TransactionTest() : OpsFixture("bvl_transaction_test") {}
   void TearDown() override {
-    fs::faults::reset();
-    for (const HANDLE held : holds_) CloseHandle(held);
-  }
-
-  std::string exeDir() const { return tmp_.path("exe"); }
-  std::string modDir() const { return tmp_.path("mods\\M"); }
-  static std::string dataRel(std::string_view rel = {}) {
-    std::string path = "mods\\M\\M.mpq\\data";
-    if (!rel.empty()) path.append("\\").append(rel);
-    return path;
-  }
-  std::string data() const { return tmp_.path(dataRel()); }
-  std::string dest(std::string_view rel) const {
-    return tmp_.path(dataRel(rel));
-  }
-
-  Files files(const std::string& root = "mods\\M\\M.mpq\\data") const {
-    Files found;
-    for (const std::string& rel : kPlanned) {
-      found[rel] = tmp_.content(root + "\\" + rel);
-    }
-    return found;
-  }
-
-  // An install of gold2; afterYes runs once the user has said yes, with the
-  // seam's call counts starting from there.
-  OpOutcome install(const std::string& target, bool firstInstall = false,
-                    const std::function<void()>& afterYes = {}) {
-    std::optional<OpOutcome> stored;
-    ops::RunInstall({exeDir(), target, firstInstall, "gold2", source_},
-                    {[&](const ops::InstallQuestion&) {
-                       fs::faults::reset();
-                       if (afterYes) afterYes();
-                       return true;
-                     },
-                     [&](OpOutcome outcome) { stored = std::move(outcome); }});
-    fs::faults::reset();
-    EXPECT_TRUE(stored);
-    return stored.value_or(OpOutcome{});
-  }
-
-  OpOutcome restore(const std::string& target, const std::string& backup) {
-    std::optional<OpOutcome> stored;
-    ops::RunRestore({exeDir(), target, backup},
-                    [&](OpOutcome outcome) { stored = std::move(outcome); });
-    fs::faults::reset();
-    EXPECT_TRUE(stored);
-    return stored.value_or(OpOutcome{});
+    OpsFixture::TearDown();
+    releaseHolds();
   }
 
   // Another program holds the file open without delete sharing: it can be
@@ -126,25 +68,6 @@ class TransactionTest : public ::testing::Test {
     holds_.clear();
   }
 
-  // The texts of the failure logs beside the exe whose names end in suffix.
-  std::vector<std::string> logs(std::string_view suffix) const {
-    std::vector<std::string> texts;
-    auto entries = fs::listDirectory(exeDir());
-    if (!entries) return texts;
-    for (const fs::DirEntry& entry : *entries) {
-      if (entry.name.ends_with(suffix)) {
-        texts.push_back(*fs::readFile(exeDir() + "\\" + entry.name));
-      }
-    }
-    return texts;
-  }
-
-  static std::string message(const OpOutcome& outcome) {
-    return outcome.Err ? outcome.Err->message() : "<no error>";
-  }
-
-  test::TempFolder tmp_{"bvl_transaction_test"};
-  SourceState source_;
   std::vector<HANDLE> holds_;
 };
 
