@@ -187,8 +187,8 @@ std::optional<OpOutcome> prepare(const Transaction& tx, Prepared& prepared) {
   auto second = SnapshotFiles(tx.target.DataRoot, planned);
   if (!second) return refusedWith(second.error());
   if (asked != *second) return refusedFor(Refusal::TargetChanged);
-  if (auto room = checkDiskSpace(tx.exeDir, tx.target.DataRoot, staked,
-                                 tx.freeBytes ? tx.freeBytes : freeBytes);
+  if (auto room =
+          checkDiskSpace(tx.exeDir, tx.target.DataRoot, staked, freeBytes);
       !room) {
     return refusedWith(room.error());
   }

@@ -49,8 +49,6 @@ struct Transaction {
   // What the failure log says besides the error and the rollback; an empty
   // backupPath stands for this run's own backup.
   FailureLogFields log;
-  // Free space, replaceable in tests.
-  FreeBytesQuery freeBytes;
 };
 
 OpOutcome commitTransaction(const Transaction& transaction);
