@@ -44,7 +44,7 @@ void startInstallFromUI() {
   work.pillar = std::move(*pillar);
   work.source = *state.keptSource;
 
-  startOperation(
+  const bool started = startOperation(
       kInstall, text::kInstallProgress,
       [work = std::move(work)](const OperationStore<opResult>& store) {
         InstallHooks hooks;
@@ -54,6 +54,8 @@ void startInstallFromUI() {
         hooks.store = [&store](opResult result) { store(std::move(result)); };
         installWorker(work, hooks);
       });
+  // A reading would race the writes and show a state between them.
+  if (started) holdTargetReadings();
 }
 
 void handleConfirm() {
@@ -87,7 +89,7 @@ void finishInstall() {
       });
   if (!finished) return;
   // Whatever the outcome: a failed write was rolled back meanwhile.
-  requestTargetState();
+  targetMayHaveChanged();
   if (!finished->Err && !finished->Canceled) startBackupScan();
 }
 

@@ -11,6 +11,7 @@
 #include "main_windows/restore_operation.h"
 #include "main_windows/shell_state.h"
 #include "main_windows/source_check_operation.h"
+#include "main_windows/status_bar.h"
 #include "main_windows/target_status.h"
 #include "main_windows/ui_text.h"
 #include "main_windows/window_text.h"
@@ -123,6 +124,8 @@ void createStatusBar(HWND window, HINSTANCE module) {
                TRUE);
   // Takes the height of its new font and its place at the bottom.
   SendMessageW(bar, WM_SIZE, 0, 0);
+  attachStatusTip(window, bar);
+  showStatus(text::kStatePending);
   RECT barRect{};
   RECT outer{};
   if (!GetWindowRect(bar, &barRect) || !GetWindowRect(window, &outer)) return;
@@ -189,6 +192,7 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam,
       // their places.
       if (const HWND bar = shell().controls.statusBar) {
         SendMessageW(bar, WM_SIZE, 0, 0);
+        refitStatus();
       }
       return 0;
     default:

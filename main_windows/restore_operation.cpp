@@ -56,12 +56,14 @@ void startRestoreFromUI() {
   }
   work.backupPath = state.listedBackups[static_cast<std::size_t>(selected)];
 
-  startOperation(
+  const bool started = startOperation(
       kRestore, text::kRestoreProgress,
       [work = std::move(work)](const OperationStore<opResult>& store) {
         restoreWorker(work,
                       [&store](opResult result) { store(std::move(result)); });
       });
+  // A reading would race the writes and show a state between them.
+  if (started) holdTargetReadings();
 }
 
 void finishRestore() {
@@ -74,7 +76,7 @@ void finishRestore() {
                           result));
       }).has_value();
   if (!finished) return;
-  requestTargetState();
+  targetMayHaveChanged();
   startBackupScan();
 }
 

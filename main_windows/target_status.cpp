@@ -12,6 +12,7 @@
 #include "main_windows/control_layout.h"
 #include "main_windows/handoff.h"
 #include "main_windows/shell_state.h"
+#include "main_windows/status_bar.h"
 #include "main_windows/ui_text.h"
 #include "main_windows/window_text.h"
 #include "main_windows/worker_thread.h"
@@ -65,7 +66,7 @@ StateInputs currentInputs() {
 void markPendingUnless(const StateInputs& inputs) {
   const ShellState& state = shell();
   if (state.stateFor != inputs) {
-    setText(state.controls.statusBar, text::kStatePending);
+    showStatus(text::kStatePending);
   }
 }
 
@@ -179,11 +180,11 @@ std::string readTargetStateLine(std::string_view targetText, bool firstInstall,
 
 void TargetReadings::request(StateInputs inputs, std::uint64_t run) {
   if (stopped_) return;
-  if (running_ == 0) {
+  if (running_ == 0 && !held_) {
     begin(std::move(inputs), run);
     return;
   }
-  stop_->store(true);
+  if (stop_) stop_->store(true);
   waiting_ = Waiting{std::move(inputs), run};
 }
 
@@ -191,7 +192,20 @@ void TargetReadings::ended(std::uint64_t run) {
   if (running_ == 0 || run != running_) return;
   running_ = 0;
   stop_.reset();
-  if (!waiting_) return;
+  if (!waiting_ || held_) return;
+  Waiting next = std::move(*waiting_);
+  waiting_.reset();
+  begin(std::move(next.inputs), next.run);
+}
+
+void TargetReadings::hold() {
+  held_ = true;
+  if (stop_) stop_->store(true);
+}
+
+void TargetReadings::release() {
+  held_ = false;
+  if (running_ != 0 || !waiting_ || stopped_) return;
   Waiting next = std::move(*waiting_);
   waiting_.reset();
   begin(std::move(next.inputs), next.run);
@@ -271,7 +285,17 @@ void finishTargetState() {
       storedResult(&ResultSlots::targetState, state.stateRun);
   if (!line) return;
   state.stateShown = state.stateRun;
-  setText(state.controls.statusBar, *line);
+  showStatus(*line);
+}
+
+void holdTargetReadings() { readings().hold(); }
+
+void targetMayHaveChanged() {
+  ShellState& state = shell();
+  readings().release();
+  // Whatever the bar said was read before the operation.
+  state.stateFor.reset();
+  requestTargetState();
 }
 
 void stopTargetReadings() { readings().stop(); }

@@ -50,6 +50,11 @@ class TargetReadings {
   // The latest reading that has ended; a run other than the running one
   // changes nothing.
   void ended(std::uint64_t run);
+  // An install or a restore begins: the running reading stops (what it
+  // read may be rewritten under it), and requests wait until release.
+  void hold();
+  // The operation has ended; the newest waiting request starts.
+  void release();
   // The window is closing: the running reading stops and none starts again.
   void stop();
 
@@ -64,6 +69,7 @@ class TargetReadings {
   std::uint64_t running_ = 0;  // 0: none
   std::shared_ptr<std::atomic<bool>> stop_;
   std::optional<Waiting> waiting_;
+  bool held_ = false;
   bool stopped_ = false;
 };
 
@@ -82,6 +88,11 @@ void targetInputNotified(int id, int code);
 void targetInputSettled();
 // A reading has ended.
 void finishTargetState();
+// An install or a restore has started: no reading runs until it ends.
+void holdTargetReadings();
+// It has ended, and may have changed the target: the bar says so at once
+// ("확인 중...") and the target is read again.
+void targetMayHaveChanged();
 // The window is closing: the running reading stops, and none starts again.
 void stopTargetReadings();
 

@@ -144,6 +144,37 @@ std::wstring wrapWideRuns(std::wstring_view text,
   return out;
 }
 
+std::wstring shortenedToWidth(
+    std::wstring_view text, const std::function<int(std::wstring_view)>& width,
+    int maxWidth) {
+  if (width(text) <= maxWidth) return std::wstring(text);
+  constexpr std::wstring_view kEllipsis = L"\u2026";
+  // The text around the ellipsis when kept characters (UTF-16 units) stay,
+  // the end getting the odd one.
+  const auto around = [&](std::size_t kept) {
+    std::size_t head = kept / 2;
+    std::size_t tail = text.size() - (kept - head);
+    if (head > 0 && IS_HIGH_SURROGATE(text[head - 1])) --head;
+    if (tail < text.size() && IS_LOW_SURROGATE(text[tail])) ++tail;
+    std::wstring shown(text.substr(0, head));
+    shown += kEllipsis;
+    shown += text.substr(tail);
+    return shown;
+  };
+  // Wider the more is kept, so the most that fits is found by halving.
+  std::size_t fits = 0;
+  std::size_t tooMany = text.size();
+  while (tooMany - fits > 1) {
+    const std::size_t middle = fits + (tooMany - fits) / 2;
+    if (width(around(middle)) <= maxWidth) {
+      fits = middle;
+    } else {
+      tooMany = middle;
+    }
+  }
+  return around(fits);
+}
+
 int msgBox(HWND owner, std::string_view text, std::string_view caption,
            UINT style) {
   const ModalScope modal;

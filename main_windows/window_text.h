@@ -46,6 +46,14 @@ std::wstring wrapWideRuns(std::wstring_view text,
                           const std::function<int(std::wstring_view)>& width,
                           int maxWidth);
 
+// text whole when width gives it at most maxWidth; otherwise as much of its
+// start and its end as fit around "…" between them, the end kept at least
+// as long as the start, a surrogate pair never split; only "…" when
+// nothing more fits.
+std::wstring shortenedToWidth(
+    std::wstring_view text, const std::function<int(std::wstring_view)>& width,
+    int maxWidth);
+
 // The button code MessageBoxW returned; only IDYES counts as yes. The text
 // is shortened and its long runs broken so that the box fits the screen.
 int msgBox(HWND owner, std::string_view text, std::string_view caption,

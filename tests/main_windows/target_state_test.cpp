@@ -378,6 +378,34 @@ TEST(TargetReadingsTest, OneReadingAtATimeAndOnlyTheNewestWaits) {
   EXPECT_EQ(harness.mostAlive, 1);
 }
 
+// An install or a restore holds the readings: the running one stops, none
+// starts while the operation writes, and the newest request starts once it
+// has ended.
+TEST(TargetReadingsTest, AnOperationHoldsTheReadingsUntilItEnds) {
+  TempFolder folder("bvl_state");
+  putAllGold2(folder);
+  const StateInputs inputs{folder.path("Mod"), false};
+  ReadingsHarness harness;
+  harness.readings().request(inputs, 1);
+  harness.readings().hold();
+  harness.readings().request(inputs, 2);
+  harness.readings().request(inputs, 3);
+  harness.reportNextEnd();
+  EXPECT_EQ(harness.started, (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(harness.line(1), "stopped");
+
+  harness.readings().release();
+  harness.reportNextEnd();
+  EXPECT_EQ(harness.started, (std::vector<std::uint64_t>{1, 3}));
+  EXPECT_EQ(harness.line(3), "대상 상태: gold2 설치됨 (8/8 클래스)");
+  // Released with nothing waiting, the next request starts at once.
+  harness.readings().hold();
+  harness.readings().release();
+  harness.readings().request(inputs, 4);
+  harness.reportNextEnd();
+  EXPECT_EQ(harness.started, (std::vector<std::uint64_t>{1, 3, 4}));
+}
+
 // The only timeline is the last class's and a large one: a stop that comes
 // while it is being read ends the reading there, with no file left after it
 // to check between.

@@ -79,4 +79,30 @@ TEST(WindowTextTest, RunsWiderThanTheLimitAreBrokenBetweenCharacters) {
 }
 
 }  // namespace
+TEST(WindowTextTest, AStatusLineTooWideKeepsItsStartAndItsEnd) {
+  // Ten pixels per UTF-16 unit, the ellipsis too.
+  const auto width = [](std::wstring_view text) {
+    return static_cast<int>(text.size()) * 10;
+  };
+  struct Case {
+    std::wstring_view name;
+    std::wstring text;
+    int maxWidth;
+    std::wstring shown;
+  };
+  const Case cases[] = {
+      {L"fits", L"abcdefgh", 80, L"abcdefgh"},
+      {L"one unit too wide", L"abcdefghi", 80, L"abc\u2026fghi"},
+      {L"the end gets the odd unit", L"abcdefghijkl", 60, L"ab\u2026jkl"},
+      {L"room for the ellipsis only", L"abcdef", 10, L"\u2026"},
+      {L"no room at all", L"abcdef", 0, L"\u2026"},
+      {L"a pair at the cut goes whole or not at all",
+       L"ab\U0001F3AEcdefgh\U0001F3AEij", 70, L"ab\u2026\U0001F3AEij"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fromWide(c.name));
+    EXPECT_EQ(shortenedToWidth(c.text, width, c.maxWidth), c.shown);
+  }
+}
+
 }  // namespace bvl

@@ -1,0 +1,139 @@
+#include "main_windows/status_bar.h"
+
+// After windows.h, which it needs.
+#include <commctrl.h>
+
+#include <algorithm>
+
+#include "core/win_text.h"
+#include "main_windows/shell_state.h"
+#include "main_windows/window_text.h"
+
+namespace bvl {
+namespace {
+
+// User-interface thread only.
+struct StatusLine {
+  std::string whole;
+  std::wstring wide;
+  HWND tip = nullptr;
+};
+
+StatusLine& status() {
+  static StatusLine kept;
+  return kept;
+}
+
+TTTOOLINFOW toolFor(HWND bar) {
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = GetParent(bar);
+  tool.uId = reinterpret_cast<UINT_PTR>(bar);
+  return tool;
+}
+
+// The width the bar's only part gives its text: the part less its borders
+// and the margin the bar draws inside them, and the size grip's corner,
+// which the part runs under.
+int textWidth(HWND bar) {
+  RECT part{};
+  if (!SendMessageW(bar, SB_GETRECT, 0, reinterpret_cast<LPARAM>(&part))) {
+    return 0;
+  }
+  int borders[3]{};
+  SendMessageW(bar, SB_GETBORDERS, 0, reinterpret_cast<LPARAM>(borders));
+  RECT client{};
+  GetClientRect(bar, &client);
+  const int grip = GetSystemMetrics(SM_CXVSCROLL);
+  const long right = std::min(part.right, client.right - grip);
+  const long margin = 2L * borders[0] + 2L * GetSystemMetrics(SM_CXEDGE) + 6;
+  return static_cast<int>(std::max(0L, right - part.left - margin));
+}
+
+// Measures with the font the bar draws in.
+class BarMeter {
+ public:
+  explicit BarMeter(HWND bar) : bar_(bar), dc_(GetDC(bar)) {
+    const auto font =
+        reinterpret_cast<HFONT>(SendMessageW(bar, WM_GETFONT, 0, 0));
+    if (dc_ != nullptr && font != nullptr) old_ = SelectObject(dc_, font);
+  }
+  BarMeter(const BarMeter&) = delete;
+  BarMeter& operator=(const BarMeter&) = delete;
+  ~BarMeter() {
+    if (dc_ == nullptr) return;
+    if (old_ != nullptr) SelectObject(dc_, old_);
+    ReleaseDC(bar_, dc_);
+  }
+  int operator()(std::wstring_view text) const {
+    SIZE size{};
+    if (dc_ == nullptr ||
+        !GetTextExtentPoint32W(dc_, text.data(), static_cast<int>(text.size()),
+                               &size)) {
+      return 0;
+    }
+    return size.cx;
+  }
+
+ private:
+  HWND bar_;
+  HDC dc_;
+  HGDIOBJ old_ = nullptr;
+};
+
+void fitTo(HWND bar) {
+  const StatusLine& line = status();
+  const BarMeter meter(bar);
+  const std::wstring shown =
+      shortenedToWidth(line.wide, std::cref(meter), textWidth(bar));
+  SendMessageW(bar, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(shown.c_str()));
+}
+
+}  // namespace
+
+void attachStatusTip(HWND window, HWND bar) {
+  const HWND tip = CreateWindowExW(
+      WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+      WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+      CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr,
+      reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window, GWLP_HINSTANCE)),
+      nullptr);
+  if (tip == nullptr) return;
+  TTTOOLINFOW tool = toolFor(bar);
+  std::wstring text = status().wide;
+  tool.lpszText = text.data();
+  if (!SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool))) {
+    DestroyWindow(tip);
+    return;
+  }
+  // Lines break at the screen's width rather than run past it.
+  SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0,
+               GetSystemMetrics(SM_CXSCREEN) * 8 / 10);
+  // A long line takes a while to read.
+  SendMessageW(tip, TTM_SETDELAYTIME, TTDT_AUTOPOP, 30000);
+  status().tip = tip;
+}
+
+void showStatus(std::string_view line) {
+  StatusLine& kept = status();
+  kept.whole = line;
+  kept.wide = toWide(line);
+  const HWND bar = shell().controls.statusBar;
+  if (bar == nullptr) return;
+  fitTo(bar);
+  if (kept.tip != nullptr) {
+    TTTOOLINFOW tool = toolFor(bar);
+    tool.lpszText = kept.wide.data();
+    SendMessageW(kept.tip, TTM_UPDATETIPTEXTW, 0,
+                 reinterpret_cast<LPARAM>(&tool));
+  }
+}
+
+const std::string& shownStatus() { return status().whole; }
+
+void refitStatus() {
+  if (const HWND bar = shell().controls.statusBar) fitTo(bar);
+}
+
+}  // namespace bvl
