@@ -1,5 +1,8 @@
 #include "tests/ui/ui_driver.h"
 
+// After windows.h, which it needs.
+#include <commctrl.h>
+
 #include <algorithm>
 #include <thread>
 #include <utility>
@@ -441,6 +444,39 @@ bool ToolWindow::waitStateText(std::string_view expected,
   return waitUntil([&] { return stateText() == expected; }, timeout);
 }
 
+std::optional<std::string> ToolWindow::tipOver(int id, Duration timeout) const {
+  RECT rect{};
+  if (!GetWindowRect(control(id), &rect)) return std::nullopt;
+  const DWORD tool = processOf(window_);
+  const auto shownTip = [tool]() -> HWND {
+    HWND tip = nullptr;
+    while ((tip = FindWindowExW(nullptr, tip, TOOLTIPS_CLASSW, nullptr)) !=
+           nullptr) {
+      if (processOf(tip) == tool && IsWindowVisible(tip)) return tip;
+    }
+    return nullptr;
+  };
+  // Away first, then onto the control's left third; a tip shows once the
+  // mouse has rested there a moment, so it is nudged only now and then, in
+  // case the first move went unseen.
+  SetCursorPos(rect.left - 40, rect.top - 40);
+  std::this_thread::sleep_for(100ms);
+  const int x = rect.left + (rect.right - rect.left) / 3;
+  const int y = (rect.top + rect.bottom) / 2;
+  SetCursorPos(x, y);
+  int polls = 0;
+  HWND tip = nullptr;
+  waitUntil(
+      [&] {
+        if ((tip = shownTip()) != nullptr) return true;
+        if (++polls % 20 == 0) SetCursorPos(x + (polls / 20) % 2, y);
+        return false;
+      },
+      timeout, 100ms);
+  if (tip == nullptr) return std::nullopt;
+  return windowText(tip);
+}
+
 std::vector<std::string> ToolWindow::backupItems() const {
   const HWND list = control(idBackupList);
   const auto count = sendWithTimeout(list, CB_GETCOUNT, 0, 0);
@@ -604,6 +640,26 @@ std::vector<std::string> TextRecorder::read(HWND control, bool ownOnly) const {
         !(ownOnly && head->fromOtherThread != 0)) {
       found.push_back(fromWide(std::wstring_view(
           reinterpret_cast<const wchar_t*>(head + 1), head->chars)));
+    }
+    at += probe::recordBytes(head->chars);
+  }
+  return found;
+}
+
+std::vector<std::pair<HWND, std::string>> TextRecorder::sequence() const {
+  std::vector<std::pair<HWND, std::string>> found;
+  if (view_ == nullptr) return found;
+  const auto* header = static_cast<const probe::Header*>(view_);
+  const auto used = static_cast<std::uint32_t>(
+      InterlockedCompareExchange(const_cast<LONG*>(&header->used), 0, 0));
+  const auto* records = reinterpret_cast<const char*>(header + 1);
+  for (std::uint32_t at = 0; at < used;) {
+    const auto* head = reinterpret_cast<const probe::RecordHead*>(records + at);
+    if (head->fromOtherThread == 0) {
+      found.emplace_back(
+          reinterpret_cast<HWND>(head->window),
+          fromWide(std::wstring_view(reinterpret_cast<const wchar_t*>(head + 1),
+                                     head->chars)));
     }
     at += probe::recordBytes(head->chars);
   }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace bvl::ui {
@@ -181,8 +182,12 @@ class ToolWindow {
                                           std::string_view progress,
                                           Duration timeout = kLongWait) const;
 
-  // The status bar's line about what the target holds.
+  // The status bar's line about what the target holds, as the bar shows it.
   std::string stateText() const;
+  // Rests the mouse on control id, as a user who wants to read more does,
+  // and returns the text of the tooltip that the tool then shows; nothing
+  // when none shows in time.
+  std::optional<std::string> tipOver(int id, Duration timeout) const;
   bool waitStateText(std::string_view expected, Duration timeout) const;
 
   std::vector<std::string> backupItems() const;
@@ -236,6 +241,9 @@ class TextRecorder {
   // recording began, oldest first. Texts that other processes set, such as
   // the driver's own marks, are left out.
   std::vector<std::string> texts(HWND control) const;
+  // Every text the watched thread itself set, on any window, in the order
+  // it set them.
+  std::vector<std::pair<HWND, std::string>> sequence() const;
   // Sets marks on control until the probe is seen to record them (the
   // watched thread notices a new hook only at its next message), then puts
   // the control's text back. False when nothing was recorded in time.

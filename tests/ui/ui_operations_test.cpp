@@ -73,6 +73,7 @@ constexpr std::string_view kRestoreNeedsTarget =
     "복구할 현재 모드 폴더를 대상 폴더에 지정하세요.";
 constexpr std::string_view kOtherDataRoot =
     "선택한 target의 dataRoot가 백업과 다릅니다";
+constexpr std::string_view kStatePending = "대상 상태: 확인 중...";
 constexpr std::string_view kStateModExists =
     "대상 상태: 확인할 수 없음 — 동일한 Brisvel 모드폴더가 이미 존재합니다. "
     "일반 설치 대상으로 지정하세요";
@@ -532,12 +533,37 @@ class OperationsWindowTest : public ::testing::Test {
     EXPECT_TRUE(lockFree(target->DataRoot));
     // The same inputs now name a complete install; in first-install mode
     // they name a folder that already holds the new mod.
-    EXPECT_TRUE(window().waitStateText(
+    const std::string line =
         firstInstall
             ? std::string(kStateModExists)
-            : "대상 상태: " + std::string(pillar) + " 설치됨 (8/8 클래스)",
-        kLongWait))
+            : "대상 상태: " + std::string(pillar) + " 설치됨 (8/8 클래스)";
+    EXPECT_TRUE(window().waitStateText(line, kLongWait))
         << window().stateText();
+    expectCheckedAgainAfter(installDone(pillar, target->DataRoot, backup),
+                            line);
+  }
+
+  // From the moment an operation that may have changed the target shows its
+  // result, the bar says it is checking again until it shows the new
+  // reading, line: nothing the bar said before comes back in between.
+  void expectCheckedAgainAfter(std::string_view result,
+                               std::string_view line) const {
+    const HWND bar = window().control(idStatusBar);
+    const auto sequence = recorder_->sequence();
+    const auto shown = std::ranges::find_if(sequence, [&](const auto& text) {
+      return text.first == window().resultBox() && text.second == result;
+    });
+    ASSERT_NE(shown, sequence.end()) << "the result was never shown";
+    Texts barTexts;
+    for (auto it = shown; it != sequence.end(); ++it) {
+      if (it->first == bar) barTexts.push_back(it->second);
+    }
+    ASSERT_FALSE(barTexts.empty());
+    EXPECT_EQ(barTexts.front(), kStatePending);
+    EXPECT_EQ(barTexts.back(), line);
+    for (const std::string& text : barTexts) {
+      EXPECT_TRUE(text == kStatePending || text == line) << text;
+    }
   }
 
   std::vector<HWND> dialogHandles() const {
@@ -1006,6 +1032,8 @@ TEST_F(OperationsWindowTest, RestoreOfABeforeInstallBackupAndItsRefusals) {
   EXPECT_TRUE(lockFree(target->DataRoot));
   EXPECT_TRUE(window().waitStateText("대상 상태: 빛기둥 없음", kLongWait))
       << window().stateText();
+  expectCheckedAgainAfter(std::string(kRestored) + safety,
+                          "대상 상태: 빛기둥 없음");
   shot("restore-done.png", window().handle());
 
   // Into another mod: refused, nothing written, no safety backup; the list

@@ -15,6 +15,7 @@
 #include "core/fs.h"
 #include "core/install_plan.h"
 #include "core/path_rules.h"
+#include "core/text/package_layout.h"
 #include "tests/ui/ui_driver.h"
 #include "tests/ui/ui_fixture.h"
 
@@ -403,6 +404,52 @@ TEST_F(ToolWindowTest, StatusBarTellsWhatTheTypedTargetHolds) {
   EXPECT_TRUE(window().waitStateText(kStateNone, kLongWait))
       << window().stateText();
   EXPECT_TRUE(window().checked(idFirstInstall));
+  expectClosesCleanly();
+}
+
+// A line wider than the bar keeps its start and its end, cut in the middle;
+// resting the mouse on the bar shows it whole. The timeline's key that
+// lacks its colon is quoted at the end of the line.
+TEST_F(ToolWindowTest, ALongStateLineKeepsItsEndsAndShowsWholeInItsTip) {
+  ModsFolder mods;
+  ASSERT_TRUE(mods.error().empty()) << mods.error();
+  const std::string key = "key_" + std::string(150, 'k') + "_end";
+  const std::string_view className = PlayerClasses[2];
+  const std::string timeline =
+      mods.dataFolder() + "\\" + classTimelineRel(className);
+  ASSERT_TRUE(fs::createDirectories(parentPath(timeline)));
+  ASSERT_TRUE(fs::writeFile(
+      timeline, "{\"timelines\": {\"" + key + "\" 1, \"hth_dead\": {}}}"));
+  startTool();
+  ASSERT_TRUE(window().setText(idTargetEdit, mods.modFolder()));
+  const std::string whole = "대상 상태: 확인할 수 없음 — " +
+                            std::string(className) +
+                            " 타임라인을 읽을 수 없습니다: JSON object ':'를 "
+                            "찾지 못했습니다: " +
+                            key;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return window().stateText().starts_with("대상 상태: 확인할 수 없음");
+      },
+      kLongWait))
+      << window().stateText();
+  const std::string shown = window().stateText();
+  shot("state-shortened.png", window().handle());
+
+  constexpr std::string_view kEllipsis = "…";
+  const std::size_t cut = shown.find(kEllipsis);
+  ASSERT_NE(cut, std::string::npos) << shown;
+  const std::string head = shown.substr(0, cut);
+  const std::string tail = shown.substr(cut + kEllipsis.size());
+  EXPECT_TRUE(whole.starts_with(head)) << shown;
+  EXPECT_TRUE(whole.ends_with(tail)) << shown;
+  EXPECT_NE(head.find(className), std::string::npos) << shown;
+  EXPECT_TRUE(tail.ends_with("k_end")) << shown;
+
+  const auto tip = window().tipOver(idStatusBar, kLongWait);
+  ASSERT_TRUE(tip.has_value()) << "no tip over the bar";
+  shot("state-tip.png");
+  EXPECT_EQ(*tip, whole);
   expectClosesCleanly();
 }
 
