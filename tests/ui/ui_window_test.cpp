@@ -5,17 +5,21 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/fs.h"
 #include "core/install_plan.h"
 #include "core/path_rules.h"
 #include "core/text/package_layout.h"
+#include "core/win_text.h"
 #include "tests/ui/ui_driver.h"
 #include "tests/ui/ui_fixture.h"
 
@@ -450,6 +454,118 @@ TEST_F(ToolWindowTest, ALongStateLineKeepsItsEndsAndShowsWholeInItsTip) {
   ASSERT_TRUE(tip.has_value()) << "no tip over the bar";
   shot("state-tip.png");
   EXPECT_EQ(*tip, whole);
+  expectClosesCleanly();
+}
+
+// --- Large and changing targets ----------------------------------------------
+
+constexpr std::string_view kStatePending = "대상 상태: 확인 중...";
+
+// A timeline of about bytes: with numbersInHthDead its hth_dead is a list of
+// small numbers, otherwise a root member before the timelines holds them
+// and hth_dead is an empty event list.
+bool writeBigTimeline(const std::string& path, std::uint64_t bytes,
+                      bool numbersInHthDead) {
+  if (!fs::createDirectories(parentPath(path))) return false;
+  const std::string head =
+      numbersInHthDead ? "{\"timelines\": {\"hth_dead\": [" : "{\"padding\": [";
+  const std::string tail =
+      numbersInHthDead
+          ? "0]}}"
+          : "0], \"timelines\": {\"hth_dead\": {\"animationEvents\": []}}}";
+  std::string chunk;
+  while (chunk.size() < (std::size_t{1} << 20)) chunk += "0,1,2,3,4,5,6,7,8,9,";
+  const HANDLE file =
+      CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const auto put = [&](std::string_view text) {
+    DWORD written = 0;
+    return WriteFile(file, text.data(), static_cast<DWORD>(text.size()),
+                     &written, nullptr) &&
+           written == text.size();
+  };
+  bool ok = put(head);
+  for (std::uint64_t done = 0; ok && done + chunk.size() < bytes;
+       done += chunk.size()) {
+    ok = put(chunk);
+  }
+  ok = ok && put(tail);
+  return CloseHandle(file) && ok;
+}
+
+// Closing while a huge timeline is being read: the reading is left where it
+// is and the process ends with the window, whenever the close comes.
+TEST_F(ToolWindowTest, ClosingDuringALargeReadingEndsTheToolPromptly) {
+  ModsFolder mods;
+  ASSERT_TRUE(mods.error().empty()) << mods.error();
+  // Near the size limit of a timeline.
+  ASSERT_TRUE(writeBigTimeline(
+      mods.dataFolder() + "\\" + classTimelineRel(PlayerClasses.back()),
+      250'000'000, true));
+  for (const Duration after : {0ms, 500ms, 1500ms}) {
+    SCOPED_TRACE(std::to_string(after.count()) + " ms into the reading");
+    RunningTool tool(folder_.exePath());
+    ASSERT_TRUE(tool.ok()) << tool.error();
+    ASSERT_TRUE(tool.window().waitResultText(kNoBackups, kLongWait))
+        << tool.window().resultText();
+    ASSERT_TRUE(tool.window().setText(idTargetEdit, mods.modFolder()));
+    // The field settles first; then the reading starts.
+    std::this_thread::sleep_for(700ms + after);
+    const bool reading = tool.window().stateText() == kStatePending;
+    const auto closed = std::chrono::steady_clock::now();
+    const auto code = tool.close(kShortWait);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - closed);
+    ASSERT_TRUE(code.has_value()) << "the tool still runs";
+    EXPECT_EQ(*code, 0u);
+    std::printf(
+        "closed %lld ms after the field settled (%s): ended %lld ms "
+        "later\n",
+        static_cast<long long>(after.count()),
+        reading ? "reading" : "read already",
+        static_cast<long long>(took.count()));
+  }
+}
+
+// The eight timelines replaced while they are being read: the bar shows
+// the target as it was before or after, never a mix of the two moments.
+TEST_F(ToolWindowTest, TimelinesReplacedDuringAReadingNeverShowAMix) {
+  ModsFolder mods;
+  ASSERT_TRUE(mods.error().empty()) << mods.error();
+  auto plan = BuildInstallPlan(folder_.path(), mods.dataFolder(), "gold2");
+  ASSERT_TRUE(plan) << plan.error().message();
+  // Big enough that reading all eight takes a while.
+  for (const std::string_view className : PlayerClasses) {
+    ASSERT_TRUE(
+        writeBigTimeline(mods.dataFolder() + "\\" + classTimelineRel(className),
+                         40'000'000, false));
+  }
+  startTool();
+  ASSERT_TRUE(window().setText(idTargetEdit, mods.modFolder()));
+  std::this_thread::sleep_for(900ms);
+  ASSERT_EQ(window().stateText(), kStatePending)
+      << "read before the files were replaced";
+  // Rewritten in place, as another tool may do: the one being read cannot
+  // be renamed over under Wine.
+  for (const WriteOp& write : plan->Writes) {
+    ASSERT_TRUE(fs::createDirectories(parentPath(write.Dest)));
+    const HANDLE file =
+        CreateFileW(toWide(write.Dest).c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << write.Dest;
+    DWORD written = 0;
+    const bool wrote =
+        WriteFile(file, write.Data.data(),
+                  static_cast<DWORD>(write.Data.size()), &written, nullptr) &&
+        written == write.Data.size();
+    CloseHandle(file);
+    ASSERT_TRUE(wrote) << write.Dest;
+  }
+  EXPECT_TRUE(
+      window().waitStateText("대상 상태: gold2 설치됨 (8/8 클래스)", kLongWait))
+      << window().stateText();
   expectClosesCleanly();
 }
 
