@@ -1,12 +1,14 @@
 // The main window's twenty controls, in creation order, in pixels at 96 DPI,
-// and the client area they need; scaled by the system DPI when created. The
-// status bar comes after them and below that area.
+// and the client area they need; scaled by the system DPI when created, or
+// by a lower one where the work area is too small for that. The status bar
+// comes after them and below that area.
 #pragma once
 
 #include <windows.h>
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "main_windows/shell_state.h"
 #include "main_windows/ui_text.h"
@@ -138,6 +140,42 @@ constexpr ClientSize clientSizeFor(int dpi) {
   }
   const int margin = scaleToDpi(kClientMargin, dpi);
   return {static_cast<int>(right) + margin, static_cast<int>(bottom) + margin};
+}
+
+// Below this the dialog font is too small to read; a work area too small
+// even for it gets a window cut to its size.
+inline constexpr int kMinLayoutDpi = 48;
+
+// The DPI the controls are laid out at when the client area can be at most
+// room: dpi itself where its layout fits, otherwise the highest lower DPI
+// whose layout does, so that every control stays whole, but not below
+// kMinLayoutDpi. The layout only grows with the DPI, so the first that fits
+// going down is the highest.
+constexpr int layoutDpiFor(int dpi, ClientSize room) {
+  int layout = dpi;
+  while (layout > kMinLayoutDpi) {
+    const ClientSize needed = clientSizeFor(layout);
+    if (needed.width <= room.width && needed.height <= room.height) break;
+    --layout;
+  }
+  return layout;
+}
+
+// rect moved as little as possible to lie within area, and cut to area's
+// size where it is bigger.
+constexpr RECT fittedInto(RECT rect, RECT area) {
+  const auto fit = [](long start, long length, long low, long high) {
+    const long room = high - low;
+    if (length > room) length = room;
+    if (start + length > high) start = high - length;
+    if (start < low) start = low;
+    return std::pair{start, start + length};
+  };
+  const auto [left, right] =
+      fit(rect.left, rect.right - rect.left, area.left, area.right);
+  const auto [top, bottom] =
+      fit(rect.top, rect.bottom - rect.top, area.top, area.bottom);
+  return {left, top, right, bottom};
 }
 
 }  // namespace bvl

@@ -12,6 +12,7 @@
 #include "main_windows/backup_scan_operation.h"
 #include "main_windows/handoff.h"
 #include "main_windows/instance_guard.h"
+#include "main_windows/keyboard.h"
 #include "main_windows/main_window.h"
 #include "main_windows/shell_state.h"
 #include "main_windows/target_status.h"
@@ -47,6 +48,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   state.mainWindow = window;
   createControls(window, module, dpi);
   createStatusBar(window, module);
+  fitToWorkArea(window, dpi);
+  // Where the focus starts once the window shows.
+  state.focus = state.controls.targetEdit;
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);
 
@@ -55,8 +59,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   MSG message{};
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
+    // The dialog manager gives Tab and Shift+Tab; it translates and
+    // dispatches everything else of the window's itself.
+    if (!takeKey(window, message) && !IsDialogMessageW(window, &message)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    noteFocus(window);
   }
   // Whatever still runs is either read-only, or waits for an answer that
   // no one can give now, or writes and must be let finish.

@@ -3,11 +3,15 @@
 // After windows.h, which it needs.
 #include <commctrl.h>
 
+#include <array>
+#include <cstddef>
+
 #include "main_windows/backup_scan_operation.h"
 #include "main_windows/control_layout.h"
 #include "main_windows/folder_picker.h"
 #include "main_windows/handoff.h"
 #include "main_windows/install_operation.h"
+#include "main_windows/keyboard.h"
 #include "main_windows/restore_operation.h"
 #include "main_windows/shell_state.h"
 #include "main_windows/source_check_operation.h"
@@ -19,6 +23,43 @@
 
 namespace bvl {
 namespace {
+
+// Each row's control as created, for laying them out again.
+std::array<HWND, kControls.size()> gControls{};
+
+// The controls' font when the layout is drawn below the system's DPI.
+struct LayoutFont {
+  HFONT font = nullptr;
+  LayoutFont() = default;
+  LayoutFont(const LayoutFont&) = delete;
+  LayoutFont& operator=(const LayoutFont&) = delete;
+  ~LayoutFont() {
+    if (font != nullptr) DeleteObject(font);
+  }
+};
+LayoutFont gLayoutFont;
+
+void placeControl(HWND control, const ControlRow& row, int dpi) {
+  SetWindowPos(control, nullptr, scaleToDpi(row.x, dpi), scaleToDpi(row.y, dpi),
+               scaleToDpi(row.width, dpi), scaleToDpi(row.height, dpi),
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The dialog font scaled from dpi to layoutDpi, as the controls are; the
+// stock font where it cannot be made.
+HFONT fontFor(int layoutDpi, int dpi) {
+  const auto stock = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  LOGFONTW logFont{};
+  if (layoutDpi == dpi || GetObjectW(stock, sizeof logFont, &logFont) == 0) {
+    return stock;
+  }
+  logFont.lfHeight = MulDiv(logFont.lfHeight, layoutDpi, dpi);
+  const HFONT scaled = CreateFontIndirectW(&logFont);
+  if (scaled == nullptr) return stock;
+  if (gLayoutFont.font != nullptr) DeleteObject(gLayoutFont.font);
+  gLayoutFont.font = scaled;
+  return scaled;
+}
 
 void runCommand(HWND window, int id) {
   switch (id) {
@@ -103,6 +144,7 @@ void createControls(HWND window, HINSTANCE module, int dpi) {
         scaleToDpi(row.width, dpi), scaleToDpi(row.height, dpi), window,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)), module, nullptr);
     if (control != nullptr) SendMessageW(control, WM_SETFONT, font, TRUE);
+    gControls[static_cast<std::size_t>(&row - kControls.data())] = control;
     if (row.handle != nullptr) kept.*row.handle = control;
     // Usable only after a successful source check.
     if (row.id == idInstall && control != nullptr) {
@@ -134,6 +176,44 @@ void createStatusBar(HWND window, HINSTANCE module) {
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void fitToWorkArea(HWND window, int dpi) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  RECT outer{};
+  if (!GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST),
+                       &monitor) ||
+      !GetWindowRect(window, &outer)) {
+    return;
+  }
+  const RECT& work = monitor.rcWork;
+  // The frame and the bar keep their sizes; the controls get what is left.
+  RECT barRect{};
+  const HWND bar = shell().controls.statusBar;
+  const int barHeight = bar != nullptr && GetWindowRect(bar, &barRect)
+                            ? barRect.bottom - barRect.top
+                            : 0;
+  const SIZE frame = outerSizeFor({0, 0}, dpi);
+  const int layoutDpi =
+      layoutDpiFor(dpi, {work.right - work.left - frame.cx,
+                         work.bottom - work.top - frame.cy - barHeight});
+  if (layoutDpi != dpi) {
+    const auto font = reinterpret_cast<WPARAM>(fontFor(layoutDpi, dpi));
+    for (std::size_t i = 0; i < kControls.size(); ++i) {
+      if (gControls[i] == nullptr) continue;
+      placeControl(gControls[i], kControls[i], layoutDpi);
+      SendMessageW(gControls[i], WM_SETFONT, font, TRUE);
+    }
+  }
+  const ClientSize client = clientSizeFor(layoutDpi);
+  const SIZE size = outerSizeFor({client.width, client.height}, dpi);
+  const RECT fitted = fittedInto({outer.left, outer.top, outer.left + size.cx,
+                                  outer.top + size.cy + barHeight},
+                                 work);
+  SetWindowPos(window, nullptr, fitted.left, fitted.top,
+               fitted.right - fitted.left, fitted.bottom - fitted.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam,
                          LPARAM lParam) {
   switch (message) {
@@ -155,6 +235,10 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam,
       if (running != Operation::None) stopReadOnlyWork();
       break;
     }
+    case WM_ACTIVATE:
+      // Not the default, which would give the focus to the window itself.
+      windowActivated(window, wParam);
+      return 0;
     case WM_COMMAND:
       // The status bar follows the inputs whatever runs: reading only looks.
       targetInputNotified(LOWORD(wParam), HIWORD(wParam));

@@ -24,6 +24,10 @@ void createControls(HWND window, HINSTANCE module, int dpi);
 // Creates the status bar below the controls and makes the window taller by
 // its height; without it the window stays as it is.
 void createStatusBar(HWND window, HINSTANCE module);
+// Makes the whole window, status bar included, lie inside the work area of
+// its monitor: where it would not fit at dpi, the controls and their font
+// are laid out at the highest lower DPI that does.
+void fitToWorkArea(HWND window, int dpi);
 
 LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam,
                          LPARAM lParam);

@@ -1,5 +1,7 @@
 #include "main_windows/shell_state.h"
 
+#include "main_windows/keyboard.h"
+
 namespace bvl {
 
 ShellState& shell() {
@@ -17,6 +19,12 @@ void setBusy(bool busy) {
   }
   if (c.install != nullptr) {
     EnableWindow(c.install, !busy && state.sourceChecked ? TRUE : FALSE);
+  }
+  // Disabling the focused control left the focus nowhere: the window keeps
+  // the keys while busy, the control gets them back afterwards. An inactive
+  // window gets it back when it is activated again.
+  if (state.mainWindow != nullptr && GetActiveWindow() == state.mainWindow) {
+    giveFocusBack(state.mainWindow);
   }
 }
 

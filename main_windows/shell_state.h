@@ -64,12 +64,16 @@ struct ShellState {
   std::optional<StateInputs> stateFor;
   // The target field changed and has not been read since.
   bool stateTimerSet = false;
+  // The control that last held the focus, given it back after a busy
+  // period (disabling it took the focus away) and on activation.
+  HWND focus = nullptr;
 };
 
 ShellState& shell();
 
 // Switches the input controls off while an operation runs. The install
-// button comes back only when a source check has succeeded.
+// button comes back only when a source check has succeeded. The focus
+// stays with the window meanwhile and comes back with the controls.
 void setBusy(bool busy);
 
 // Starts op's busy period; returns the run its worker stores under.

@@ -8,6 +8,12 @@
 # command fails or the script is interrupted; the command's own status is
 # returned. BVL_UI_TIMEOUT (seconds, default 900) bounds the command.
 #
+# The display the prefix gives its programs: BVL_UI_DESKTOP, the shared
+# desktop's size (default 1000x720); BVL_UI_DPI, the system DPI (default
+# 96); BVL_UI_TASKBAR=1, the desktop's taskbar, which Wine takes off the
+# work area at the bottom. They are written into the prefix whenever they
+# differ from what it holds, so that runs that need others can share it.
+#
 #   scripts/ui-env.sh wine some.exe args...
 set -euo pipefail
 if [ $# -eq 0 ]; then
@@ -23,7 +29,19 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,winemenubuilder.exe=}
 export WINEARCH=win64
 # The shared virtual desktop's size, also for tests that check what fits on
 # it: a driver's own view of the screen can read 0x0 for a moment under load.
-export BVL_UI_DESKTOP=1000x720
+export BVL_UI_DESKTOP=${BVL_UI_DESKTOP:-1000x720}
+export BVL_UI_DPI=${BVL_UI_DPI:-96}
+export BVL_UI_TASKBAR=${BVL_UI_TASKBAR:-0}
+if ! [[ $BVL_UI_DESKTOP =~ ^([0-9]+)x([0-9]+)$ ]]; then
+  echo "ui-env.sh: BVL_UI_DESKTOP must be WIDTHxHEIGHT, not $BVL_UI_DESKTOP" >&2
+  exit 2
+fi
+desktop_width=${BASH_REMATCH[1]}
+desktop_height=${BASH_REMATCH[2]}
+if ! [[ $BVL_UI_DPI =~ ^[0-9]+$ && $BVL_UI_TASKBAR =~ ^[01]$ ]]; then
+  echo "ui-env.sh: BVL_UI_DPI must be a number, BVL_UI_TASKBAR 0 or 1" >&2
+  exit 2
+fi
 mkdir -p "$(dirname "$prefix")"
 
 # Hangul needs a font that has it; the shared desktop lets a driver program
@@ -46,8 +64,18 @@ REGEDIT4
 "ShowCrashDialog"=dword:00000000
 
 EOF
-  printf '[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\n"Default"="%s"\n' \
+}
+
+# The display as the variables above ask for it.
+display=$BVL_UI_DESKTOP,$BVL_UI_DPI,$BVL_UI_TASKBAR
+write_display() {
+  printf 'REGEDIT4\n\n'
+  printf '[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\n"Default"="%s"\n\n' \
     "$BVL_UI_DESKTOP"
+  printf '[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops\\Default]\n"EnableShell"=dword:%08x\n\n' \
+    "$BVL_UI_TASKBAR"
+  printf '[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n"LogPixels"=dword:%08x\n\n' \
+    "$BVL_UI_DPI"
 }
 
 (
@@ -66,7 +94,16 @@ EOF
     DISPLAY= wine reg import 'C:\bvl-ui-settings.reg' >/dev/null 2>&1
     wineserver -w
     grep -q NanumGothic "$prefix/user.reg" || { echo "ui-env.sh: settings not imported into $prefix" >&2; exit 1; }
+    rm -f "$prefix/.bvl_ui_display"
     touch "$prefix/.bvl_ui_ready"
+  fi
+  # About two seconds, so only when it changes.
+  if [ "$(cat "$prefix/.bvl_ui_display" 2>/dev/null)" != "$display" ]; then
+    write_display >"$prefix/drive_c/bvl-ui-display.reg"
+    DISPLAY= wine reg import 'C:\bvl-ui-display.reg' >/dev/null 2>&1
+    wineserver -w
+    grep -q "^\"LogPixels\"=dword:$(printf %08x "$BVL_UI_DPI")" "$prefix/user.reg" || { echo "ui-env.sh: display settings not imported into $prefix" >&2; exit 1; }
+    echo "$display" >"$prefix/.bvl_ui_display"
   fi
 ) 9>"$prefix.lock"
 
@@ -92,7 +129,9 @@ trap 'exit 129' HUP
 
 if [ -z "${DISPLAY:-}" ] || [ "${BVL_UI_OWN_DISPLAY:-0}" = 1 ]; then
   # -displayfd lets Xvfb choose a free display and tell us which.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+  # Big enough for the whole desktop, so that screenshots show all of it.
+  screen=$((desktop_width > 1024 ? desktop_width : 1024))x$((desktop_height > 768 ? desktop_height : 768))
+  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset \
     3>"$workdir/display" >"$workdir/xvfb.log" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 100); do
