@@ -189,9 +189,9 @@ void fitToWorkArea(HWND window, int dpi) {
   // The frame and the bar keep their sizes; the controls get what is left.
   RECT barRect{};
   const HWND bar = shell().controls.statusBar;
-  const int barHeight = bar != nullptr && GetWindowRect(bar, &barRect)
-                            ? barRect.bottom - barRect.top
-                            : 0;
+  int barHeight = bar != nullptr && GetWindowRect(bar, &barRect)
+                      ? barRect.bottom - barRect.top
+                      : 0;
   const SIZE frame = outerSizeFor({0, 0}, dpi);
   const int layoutDpi =
       layoutDpiFor(dpi, {work.right - work.left - frame.cx,
@@ -202,6 +202,14 @@ void fitToWorkArea(HWND window, int dpi) {
       if (gControls[i] == nullptr) continue;
       placeControl(gControls[i], kControls[i], layoutDpi);
       SendMessageW(gControls[i], WM_SETFONT, font, TRUE);
+    }
+    // The bar speaks in the controls' font; smaller, it only frees room.
+    if (bar != nullptr) {
+      SendMessageW(bar, WM_SETFONT, font, TRUE);
+      SendMessageW(bar, WM_SIZE, 0, 0);
+      if (GetWindowRect(bar, &barRect)) {
+        barHeight = barRect.bottom - barRect.top;
+      }
     }
   }
   const ClientSize client = clientSizeFor(layoutDpi);
