@@ -84,6 +84,10 @@ Result<WriteOp> assetWrite(std::string_view sourceRoot,
 
 }  // namespace
 
+Error plannedFileTooBig(std::string_view path) {
+  return errorf("파일이 너무 커서 읽지 않았습니다 (256 MiB 초과): %s", {path});
+}
+
 Result<std::string> readPlannedFile(std::string_view path,
                                     const std::atomic<bool>* stop) {
   const auto status = fs::status(path);
@@ -94,10 +98,7 @@ Result<std::string> readPlannedFile(std::string_view path,
 Result<std::string> readPlannedFile(std::string_view path,
                                     std::optional<std::int64_t> seenSize,
                                     const std::atomic<bool>* stop) {
-  const auto tooBig = [&] {
-    return fail(
-        errorf("파일이 너무 커서 읽지 않았습니다 (256 MiB 초과): %s", {path}));
-  };
+  const auto tooBig = [&] { return fail(plannedFileTooBig(path)); };
   if (seenSize && *seenSize > kMaxPlannedFileBytes) return tooBig();
   auto file = fs::File::openRead(path);
   if (!file) return fail(file.error());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/text/error.h"
+#include "core/text/stop_flag.h"  // kReadingStopped
 
 namespace bvl {
 
@@ -39,9 +40,8 @@ struct InstallPlan {
 // A file the plan must hold whole is refused above this size.
 inline constexpr std::int64_t kMaxPlannedFileBytes = std::int64_t{256} << 20;
 
-// The message of a reading that its stop flag ended; nobody is meant to see
-// it.
-inline constexpr std::string_view kReadingStopped = "stopped";
+// The refusal of a file larger than kMaxPlannedFileBytes.
+Error plannedFileTooBig(std::string_view path);
 
 // A file read whole, at most kMaxPlannedFileBytes of it: a larger one is
 // refused, also one that another program makes grow after its size was

@@ -94,10 +94,8 @@ Result<TargetResolution> resolveExisting(std::string selected) {
                         std::move(mpqFolder));
 }
 
-}  // namespace
-
-Result<TargetResolution> ResolveTarget(std::string_view targetText,
-                                       bool firstInstall) {
+// The folder the text names, full and clean.
+Result<std::string> selectedFolder(std::string_view targetText) {
   const std::string_view trimmed = trimWhiteSpace(targetText);
   if (trimmed.empty()) return fail("대상 폴더를 지정하세요");
   auto full = fs::fullPath(trimmed);
@@ -106,8 +104,23 @@ Result<TargetResolution> ResolveTarget(std::string_view targetText,
   if (isRootPath(selected)) {
     return fail("드라이브/시스템 루트는 대상이 될 수 없습니다");
   }
-  if (firstInstall) return resolveFirstInstall(std::move(selected));
-  return resolveExisting(std::move(selected));
+  return selected;
+}
+
+}  // namespace
+
+Result<TargetResolution> ResolveTarget(std::string_view targetText,
+                                       bool firstInstall) {
+  auto selected = selectedFolder(targetText);
+  if (!selected) return fail(selected.error());
+  if (firstInstall) return resolveFirstInstall(std::move(*selected));
+  return resolveExisting(std::move(*selected));
+}
+
+Result<std::string> NewModFolder(std::string_view targetText) {
+  auto selected = selectedFolder(targetText);
+  if (!selected) return fail(selected.error());
+  return joinPath(*selected, kNewModName);
 }
 
 std::string realLocation(std::string_view path) {

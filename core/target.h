@@ -23,6 +23,11 @@ inline constexpr std::string_view kModFolderExists =
 Result<TargetResolution> ResolveTarget(std::string_view targetText,
                                        bool firstInstall);
 
+// The mod folder a first install into the folder targetText names would
+// make, whether or not something stands there; the text is refused as
+// ResolveTarget refuses it.
+Result<std::string> NewModFolder(std::string_view targetText);
+
 // Where a path really leads (fs::finalPath); when that cannot be found, the
 // text itself stands in.
 std::string realLocation(std::string_view path);

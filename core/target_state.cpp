@@ -9,13 +9,8 @@
 #include "core/install_plan.h"
 #include "core/path_rules.h"
 #include "core/target.h"
-#include "core/text/json_reader.h"
-#include "core/text/json_value.h"
-#include "core/text/jsonc_normaliser.h"
-#include "core/text/jsonc_scanner.h"
 #include "core/text/package_layout.h"
-#include "core/text/timeline_events.h"
-#include "core/text/timeline_patch.h"
+#include "core/text/path_text.h"
 
 namespace bvl {
 namespace {
@@ -24,208 +19,249 @@ bool stopped(const std::atomic<bool>* stop) {
   return stop != nullptr && stop->load();
 }
 
-// Whether actual holds the value the builders made, numbers compared by
-// value so that a file written by another tool as 2.70 still counts. The
-// recursion follows expected, which is a few levels deep.
-bool sameValue(const JSONValue& actual, const JSONValue& expected) {
-  if (const double* want = expected.doubleValue()) {
-    if (actual.kind() != JSONValue::Kind::Number &&
-        actual.kind() != JSONValue::Kind::Double) {
-      return false;
-    }
-    return numericValue(&actual) == *want;
-  }
-  if (actual.kind() != expected.kind()) return false;
-  switch (expected.kind()) {
-    case JSONValue::Kind::Null:
-      return true;
-    case JSONValue::Kind::Boolean:
-      return *actual.boolean() == *expected.boolean();
-    case JSONValue::Kind::Text:
-      return *actual.text() == *expected.text();
-    case JSONValue::Kind::List: {
-      const JSONList& got = *actual.list();
-      const JSONList& want = *expected.list();
-      return std::ranges::equal(got, want, sameValue);
-    }
-    case JSONValue::Kind::Object: {
-      const JSONObject& got = *actual.object();
-      const JSONObject& want = *expected.object();
-      if (got.size() != want.size()) return false;
-      return std::ranges::all_of(want.members(), [&](const JSONMember& m) {
-        const JSONValue* value = got.find(m.key);
-        return value != nullptr && sameValue(*value, m.value);
+Error stoppedError() { return Error(std::string(kReadingStopped)); }
+
+ReadingSteps& stepObserver() {
+  static ReadingSteps observer;
+  return observer;
+}
+
+void step(ReadingStep which) {
+  if (stepObserver()) stepObserver()(which);
+}
+
+// What one look of a pass saw at a path.
+struct Seen {
+  std::string path;
+  bool asset = false;
+  // A timeline: what it was, or none where there was none.
+  std::optional<fs::FileIdentity> identity;
+  // An asset: whether a regular file stood there, all that counts of it.
+  bool present = false;
+};
+
+struct Pass {
+  Result<TargetState> state = TargetState{};
+  std::vector<Seen> seen;
+  // A file read was not the one its size was looked at for.
+  bool changed = false;
+};
+
+// The bytes of a file whose size was just looked at, read in chunks with
+// the stop flag looked at between them; none when the file now holds more
+// (it changed, and the pass must be made again rather than read it whole).
+// The buffer is left untouched until the reads fill it: under Wine a fresh
+// page costs more to fault in than to read, and a zero fill first would
+// take a second for a large file with no look at the flag.
+Result<std::optional<std::string>> readSeenFile(std::string_view path,
+                                                std::int64_t size,
+                                                const std::atomic<bool>* stop) {
+  if (size > kMaxPlannedFileBytes) return fail(plannedFileTooBig(path));
+  auto file = fs::File::openRead(path);
+  if (!file) return fail(file.error());
+  constexpr std::size_t chunk = std::size_t{1} << 20;
+  std::optional<Error> failure;
+  std::string text;
+  // One byte more than the size seen: a read that fills it shows growth.
+  text.resize_and_overwrite(
+      static_cast<std::size_t>(std::max<std::int64_t>(size, 0)) + 1,
+      [&](char* buffer, std::size_t capacity) {
+        std::size_t length = 0;
+        while (length < capacity) {
+          const std::size_t wanted = std::min(chunk, capacity - length);
+          const auto got = file->read(buffer + length, wanted);
+          if (!got) {
+            failure = got.error();
+            return std::size_t{0};
+          }
+          length += *got;
+          if (*got < wanted) break;
+          if (stopped(stop)) {
+            failure = stoppedError();
+            return std::size_t{0};
+          }
+        }
+        return length;
       });
-    }
-    default:  // expected numbers were handled above
-      return false;
-  }
+  if (failure) return fail(std::move(*failure));
+  if (std::ssize(text) > size) return std::nullopt;
+  return text;
 }
 
-// The pillar code a pillar event's particle file names, if it names one in
-// its canonical form.
-std::optional<std::string> codeOf(const JSONValue& event) {
-  const JSONValue* params = event.object()->find("eventParams");
-  if (params == nullptr || params->list() == nullptr) return std::nullopt;
-  for (const JSONValue& param : *params->list()) {
-    const JSONObject* object = param.object();
-    if (object == nullptr) continue;
-    const JSONValue* kind = object->find("parameterName");
-    const JSONValue* value = object->find("value");
-    if (kind == nullptr || kind->text() == nullptr ||
-        *kind->text() != "filename" || value == nullptr ||
-        value->text() == nullptr) {
-      continue;
-    }
-    const auto named = particlePathCode(*value->text());
-    if (!named) return std::nullopt;
-    std::string code(*named);
-    const auto parsed = ParsePillarCode(code);
-    if (!parsed || *parsed != code) return std::nullopt;
-    return code;
-  }
-  return std::nullopt;
-}
-
-ClassPillars pillarsIn(const JSONValue& hthDead) {
-  const JSONObject* object = hthDead.object();
-  if (object == nullptr) return {};
-  const JSONValue* events = object->find("animationEvents");
-  if (events == nullptr || events->list() == nullptr) return {};
-  std::vector<const JSONValue*> pillars;
-  for (const JSONValue& event : *events->list()) {
-    if (isPillarEvent(event)) pillars.push_back(&event);
-  }
-  if (pillars.empty()) return {};
-  const ClassPillars other{ClassPillars::Kind::Other, ""};
-  if (pillars.size() != pillarOffsets.size()) return other;
-  const auto code = codeOf(*pillars.front());
-  if (!code) return other;
-  const std::string particles = pillarParticlePath(*code);
-  for (std::size_t i = 0; i < pillars.size(); ++i) {
-    if (!sameValue(*pillars[i], createPillarEvent(pillarEventName(i), particles,
-                                                  pillarOffsets[i]))) {
-      return other;
-    }
-  }
-  return {ClassPillars::Kind::Installed, *code};
-}
-
-// The value of the first hth_dead in the root's timelines object, the one an
-// install rewrites; none when there is none.
-Result<std::optional<std::string_view>> firstHthDead(std::string_view text) {
-  const auto length = static_cast<std::int64_t>(text.size());
-  const auto root = skipJSONCTrivia(text, 0, length);
-  if (!root) return fail(root.error());
-  if (*root == length || text[static_cast<std::size_t>(*root)] != '{') {
-    return fail("combined.timelines root object가 없습니다");
-  }
-  const auto rootEnd = scanJSONCValueEnd(text, *root, length);
-  if (!rootEnd) return fail(rootEnd.error());
-  const auto rootProperties = listJSONCObjectProperties(text, *root, *rootEnd);
-  if (!rootProperties) return fail(rootProperties.error());
-  const auto timelines = std::ranges::find(*rootProperties, "timelines",
-                                           &jsoncObjectProperty::Key);
-  if (timelines == rootProperties->end() ||
-      timelines->ValueStart == timelines->ValueEnd ||
-      text[static_cast<std::size_t>(timelines->ValueStart)] != '{') {
-    return fail("timelines 객체가 없습니다");
-  }
-  const auto properties = listJSONCObjectProperties(text, timelines->ValueStart,
-                                                    timelines->ValueEnd);
-  if (!properties) return fail(properties.error());
-  const auto hthDead =
-      std::ranges::find(*properties, "hth_dead", &jsoncObjectProperty::Key);
-  if (hthDead == properties->end()) return std::nullopt;
-  return text.substr(static_cast<std::size_t>(hthDead->ValueStart),
-                     static_cast<std::size_t>(hthDead->ValueEnd) -
-                         static_cast<std::size_t>(hthDead->ValueStart));
-}
-
-Result<ClassPillars> readClass(std::string_view dataRoot,
-                               std::string_view className,
-                               const std::string& rel,
-                               const std::atomic<bool>* stop) {
+// One class timeline, noted in pass.seen; false when the pass must end
+// (its state is then the error, or changed is set).
+bool readClass(std::string_view dataRoot, std::size_t index,
+               const std::atomic<bool>* stop, Pass& pass) {
+  const std::string_view className = PlayerClasses[index];
+  const std::string rel = classTimelineRel(className);
   const auto path = safeJoin(dataRoot, rel);
-  if (!path) return fail(path.error());
+  if (!path) {
+    pass.state = fail(path.error());
+    return false;
+  }
+  // What it is, before anything is read from it: a later look that finds
+  // the same proves that the bytes read are still there.
+  const auto identity = fs::identity(*path);
+  if (!identity) {
+    if (!fs::isNotExist(identity.error())) {
+      pass.state = fail(identity.error());
+      return false;
+    }
+    pass.seen.push_back({*path, false, std::nullopt, false});
+    pass.state->Classes[index] = ClassPillars{};
+    return true;
+  }
+  pass.seen.push_back({*path, false, *identity, false});
   const auto status = fs::status(*path);
   if (!status) {
-    if (fs::isNotExist(status.error())) return ClassPillars{};
-    return fail(status.error());
+    if (fs::isNotExist(status.error())) {
+      pass.changed = true;
+    } else {
+      pass.state = fail(status.error());
+    }
+    return false;
   }
   if (status->kind != fs::FileKind::Regular) {
-    return fail(errorf("target 파일 형태 충돌: %s", {rel}));
+    pass.state = fail(errorf("target 파일 형태 충돌: %s", {rel}));
+    return false;
   }
-  const auto text = readPlannedFile(*path, status->size, stop);
-  if (!text) return fail(text.error());
-  // Each step of a large timeline takes its time: a stopped reading leaves
-  // between them, not only between files.
-  if (stopped(stop)) return fail(std::string(kReadingStopped));
-  const auto value = firstHthDead(*text);
-  if (!value) {
-    return fail(errorf("%s 타임라인을 읽을 수 없습니다: %w",
-                       {className, value.error()}));
+  step(ReadingStep::File);
+  auto text = readSeenFile(*path, status->size, stop);
+  if (!text) {
+    pass.state = fail(text.error());
+    return false;
   }
-  if (!*value) return ClassPillars{};
-  if (stopped(stop)) return fail(std::string(kReadingStopped));
-  const auto strict = stripJSONC(**value);
-  if (!strict) {
-    return fail(errorf("%s 타임라인을 읽을 수 없습니다: %w",
-                       {className, strict.error()}));
+  if (!*text) {
+    pass.changed = true;
+    return false;
   }
-  if (stopped(stop)) return fail(std::string(kReadingStopped));
-  const auto parsed = parseJSON(*strict);
-  if (!parsed) {
-    return fail(errorf("%s 타임라인을 읽을 수 없습니다: %w",
-                       {className, parsed.error()}));
+  const ReadingSteps& observer = stepObserver();
+  auto pillars = timelinePillars(std::move(**text), className, stop,
+                                 observer ? &observer : nullptr);
+  if (!pillars) {
+    pass.state = fail(pillars.error());
+    return false;
   }
-  return pillarsIn(*parsed);
+  pass.state->Classes[index] = std::move(*pillars);
+  return true;
+}
+
+Pass readOnce(std::string_view dataRoot, const std::atomic<bool>* stop) {
+  Pass pass;
+  std::vector<std::string> codes;
+  for (std::size_t i = 0; i < PlayerClasses.size(); ++i) {
+    if (stopped(stop)) {
+      pass.state = fail(stoppedError());
+      return pass;
+    }
+    if (!readClass(dataRoot, i, stop, pass)) return pass;
+    const ClassPillars& pillars = pass.state->Classes[i];
+    if (pillars.kind == ClassPillars::Kind::Installed &&
+        std::ranges::find(codes, pillars.Code) == codes.end()) {
+      codes.push_back(pillars.Code);
+    }
+  }
+  std::vector<std::string>& missing = pass.state->MissingAssets;
+  for (const std::string& code : codes) {
+    const std::vector<std::string> rels = PlannedRels(code);
+    for (std::size_t i = PlayerClasses.size(); i < rels.size(); ++i) {
+      if (stopped(stop)) {
+        pass.state = fail(stoppedError());
+        return pass;
+      }
+      const auto path = safeJoin(dataRoot, rels[i]);
+      if (!path) {
+        pass.state = fail(path.error());
+        return pass;
+      }
+      const auto status = fs::status(*path);
+      if (!status && !fs::isNotExist(status.error())) {
+        pass.state = fail(status.error());
+        return pass;
+      }
+      const bool present = status && status->kind == fs::FileKind::Regular;
+      pass.seen.push_back({*path, true, std::nullopt, present});
+      if (present) continue;
+      std::string name(baseName(rels[i]));
+      if (std::ranges::find(missing, name) == missing.end()) {
+        missing.push_back(std::move(name));
+      }
+    }
+  }
+  return pass;
+}
+
+// Whether every path still shows what the pass saw there.
+Result<bool> unchanged(const std::vector<Seen>& seen) {
+  for (const Seen& look : seen) {
+    if (look.asset) {
+      const auto status = fs::status(look.path);
+      if (!status && !fs::isNotExist(status.error())) {
+        return fail(status.error());
+      }
+      const bool present = status && status->kind == fs::FileKind::Regular;
+      if (present != look.present) return false;
+      continue;
+    }
+    const auto identity = fs::identity(look.path);
+    if (!identity) {
+      if (!fs::isNotExist(identity.error())) return fail(identity.error());
+      if (look.identity) return false;
+      continue;
+    }
+    if (!look.identity || *look.identity != *identity) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 Result<TargetState> ReadInstalledState(std::string_view dataRoot,
                                        const std::atomic<bool>* stop) {
-  TargetState state;
-  std::vector<std::string> codes;
-  for (std::size_t i = 0; i < PlayerClasses.size(); ++i) {
-    if (stopped(stop)) return fail(std::string(kReadingStopped));
-    auto pillars = readClass(dataRoot, PlayerClasses[i],
-                             classTimelineRel(PlayerClasses[i]), stop);
-    if (!pillars) return fail(pillars.error());
-    if (pillars->kind == ClassPillars::Kind::Installed &&
-        std::ranges::find(codes, pillars->Code) == codes.end()) {
-      codes.push_back(pillars->Code);
-    }
-    state.Classes[i] = std::move(*pillars);
+  // A state is only given once the files it came from are seen unchanged
+  // after it: files replaced during a pass would mix two moments into a
+  // state the target never had.
+  for (int attempt = 0; attempt < kReadingAttempts; ++attempt) {
+    Pass pass = readOnce(dataRoot, stop);
+    if (stopped(stop)) return fail(stoppedError());
+    if (pass.changed) continue;
+    step(ReadingStep::Check);
+    const auto same = unchanged(pass.seen);
+    if (!same) return fail(same.error());
+    // An error read from files that then changed is read again too: it may
+    // have come from a file caught half-written.
+    if (*same) return std::move(pass.state);
   }
-  for (const std::string& code : codes) {
-    const std::vector<std::string> rels = PlannedRels(code);
-    for (std::size_t i = PlayerClasses.size(); i < rels.size(); ++i) {
-      if (stopped(stop)) return fail(std::string(kReadingStopped));
-      const auto path = safeJoin(dataRoot, rels[i]);
-      if (!path) return fail(path.error());
-      const auto status = fs::status(*path);
-      if (status && status->kind == fs::FileKind::Regular) continue;
-      if (!status && !fs::isNotExist(status.error())) {
-        return fail(status.error());
-      }
-      std::string name(baseName(rels[i]));
-      if (std::ranges::find(state.MissingAssets, name) ==
-          state.MissingAssets.end()) {
-        state.MissingAssets.push_back(std::move(name));
-      }
-    }
-  }
-  return state;
+  return fail(std::string(kTargetKeptChanging));
 }
 
 Result<TargetState> ReadTargetState(std::string_view targetText,
                                     bool firstInstall,
                                     const std::atomic<bool>* stop) {
   const auto target = ResolveTarget(targetText, firstInstall);
-  if (!target) return fail(target.error());
-  return ReadInstalledState(target->DataRoot, stop);
+  if (target) return ReadInstalledState(target->DataRoot, stop);
+  // After a first install the field still names the mods folder, which now
+  // holds the mod just made: that mod is what the user wants to hear about.
+  // Where it does not resolve as a mod, the first install's refusal stands.
+  if (firstInstall && target.error().message() == kModFolderExists) {
+    const auto modFolder = NewModFolder(targetText);
+    const auto existing =
+        modFolder ? ResolveTarget(*modFolder, false)
+                  : Result<TargetResolution>(fail(modFolder.error()));
+    if (existing) {
+      auto state = ReadInstalledState(existing->DataRoot, stop);
+      if (state) state->ExistingModFolder = existing->ModFolder;
+      return state;
+    }
+  }
+  return fail(target.error());
 }
 
+namespace target_state_detail {
+
+void setStepObserver(ReadingSteps observer) {
+  stepObserver() = std::move(observer);
+}
+
+}  // namespace target_state_detail
 }  // namespace bvl

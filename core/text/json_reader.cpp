@@ -1,5 +1,7 @@
 #include "core/text/json_reader.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,6 +12,7 @@
 #include "core/text/ascii.h"
 #include "core/text/json_string.h"
 #include "core/text/json_validate.h"
+#include "core/text/stop_flag.h"
 
 namespace bvl {
 namespace {
@@ -20,6 +23,32 @@ using ascii::isDigit;
 struct Open {
   bool isObject;
   std::size_t first;
+};
+
+// The open containers of a walk that builds nothing: there are no slots, so
+// only whether each is an object is kept, a bit each, and a text nested a
+// hundred million deep costs megabytes, not gigabytes.
+class OpenKinds {
+ public:
+  bool empty() const { return size_ == 0; }
+  void push_back(Open open) {
+    if (size_ % 64 == 0) words_.push_back(0);
+    if (open.isObject) words_.back() |= std::uint64_t{1} << (size_ % 64);
+    ++size_;
+  }
+  Open back() const {
+    const std::size_t at = size_ - 1;
+    return {((words_[at / 64] >> (at % 64)) & 1) != 0, 0};
+  }
+  void pop_back() {
+    --size_;
+    words_.back() &= ~(std::uint64_t{1} << (size_ % 64));
+    if (size_ % 64 == 0) words_.pop_back();
+  }
+
+ private:
+  std::vector<std::uint64_t> words_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace
@@ -38,15 +67,51 @@ class JSONTextReader {
  public:
   using Output = std::conditional_t<kBuild, JSONValue, void>;
 
-  explicit JSONTextReader(std::string_view text) : text_(text) {}
+  explicit JSONTextReader(std::string_view text,
+                          const std::atomic<bool>* stop = nullptr)
+      : text_(text), looks_(stop, 0) {}
 
-  Result<Output> run();
+  Result<Output> run() {
+    auto result = read();
+    if constexpr (!kBuild) {
+      // A stopped walk fails wherever it was; its error is only this.
+      if (stopped_) return fail(std::string(kReadingStopped));
+    }
+    return result;
+  }
 
  private:
+  using OpenStack = std::conditional_t<kBuild, std::vector<Open>, OpenKinds>;
+
+  Result<Output> read();
+
+  // Moves pos_ past the bytes that pass; a walk does so in windows that end
+  // where a look at its stop flag is due, and a stop ends the text there.
+  template <class Pass>
+  void skipWhile(Pass pass) {
+    if constexpr (kBuild) {
+      while (pos_ < text_.size() && pass(text_[pos_])) ++pos_;
+    } else {
+      for (;;) {
+        const std::size_t window =
+            std::min(text_.size(), static_cast<std::size_t>(looks_.next()));
+        while (pos_ < window && pass(text_[pos_])) ++pos_;
+        if (pos_ < window || pos_ >= text_.size()) return;
+        if (looks_.stopAt(static_cast<std::int64_t>(pos_))) {
+          stopped_ = true;
+          text_ = text_.substr(0, pos_);
+          return;
+        }
+      }
+    }
+  }
   // Skips white space; false at the end of the input.
   bool skipSpace() {
-    while (pos_ < text_.size() && ascii::isJSONWhiteSpace(text_[pos_])) ++pos_;
+    skipWhile([](char c) { return ascii::isJSONWhiteSpace(c); });
     return pos_ < text_.size();
+  }
+  void skipDigits() {
+    skipWhile([](char c) { return isDigit(c); });
   }
   bool atDigit() const { return pos_ < text_.size() && isDigit(text_[pos_]); }
   // Each step returns false once it has recorded an error.
@@ -88,6 +153,8 @@ class JSONTextReader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  StopLooks looks_;
+  bool stopped_ = false;
   std::vector<JSONMember> slots_;
   JSONKeyOrders keyOrders_;
   std::string scratch_;
@@ -118,7 +185,7 @@ bool JSONTextReader<kBuild>::readNumber(JSONValue* slot) {
   if (text_[pos_] == '0') {
     ++pos_;
   } else if (atDigit()) {
-    while (atDigit()) ++pos_;
+    skipDigits();
   } else {
     return invalid("in numeric literal");
   }
@@ -126,7 +193,7 @@ bool JSONTextReader<kBuild>::readNumber(JSONValue* slot) {
     ++pos_;
     if (pos_ == text_.size()) return unexpectedEnd();
     if (!atDigit()) return invalid("after decimal point in numeric literal");
-    while (atDigit()) ++pos_;
+    skipDigits();
   }
   if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     ++pos_;
@@ -135,7 +202,7 @@ bool JSONTextReader<kBuild>::readNumber(JSONValue* slot) {
     }
     if (pos_ == text_.size()) return unexpectedEnd();
     if (!atDigit()) return invalid("in exponent of numeric literal");
-    while (atDigit()) ++pos_;
+    skipDigits();
   }
   if constexpr (kBuild) {
     slot->data_.template emplace<JSONValue::NumberText>().text.assign(
@@ -198,11 +265,17 @@ void JSONTextReader<kBuild>::close(const Open& open) {
 }
 
 template <bool kBuild>
-auto JSONTextReader<kBuild>::run() -> Result<Output> {
-  std::vector<Open> open;
+auto JSONTextReader<kBuild>::read() -> Result<Output> {
+  OpenStack open;
   if constexpr (kBuild) slots_.reserve(256);
   openSlot();  // the top-level value
   for (;;) {
+    if constexpr (!kBuild) {
+      if (looks_.stopAt(static_cast<std::int64_t>(pos_))) {
+        stopped_ = true;
+        return fail(std::string(kReadingStopped));
+      }
+    }
     // A value starts here, to be read into the slot on top.
     if (!skipSpace()) return fail(jsonUnexpectedEndError());
     const char c = text_[pos_];
@@ -273,8 +346,9 @@ Result<JSONValue> parseJSON(std::string_view text) {
   return JSONTextReader<true>(text).run();
 }
 
-Result<void> json_validate_detail::walkJSON(std::string_view text) {
-  return JSONTextReader<false>(text).run();
+Result<void> json_validate_detail::walkJSON(std::string_view text,
+                                            const std::atomic<bool>* stop) {
+  return JSONTextReader<false>(text, stop).run();
 }
 
 }  // namespace bvl

@@ -9,6 +9,7 @@
 #include "core/text/ascii.h"
 #include "core/text/jsonc_blocks.h"
 #include "core/text/jsonc_normaliser.h"
+#include "core/text/stop_flag.h"
 
 namespace bvl {
 namespace {
@@ -131,9 +132,10 @@ std::int64_t commentEnd(const char* s, std::int64_t p, std::int64_t n) {
 template <bool kJSONC>
 class BlockPass {
  public:
-  explicit BlockPass(std::string_view text)
-      : s_(text.data()), n_(std::ssize(text)) {}
+  BlockPass(std::string_view text, const std::atomic<bool>* stop)
+      : s_(text.data()), n_(std::ssize(text)), looks_(stop, 0) {}
 
+  // False when the pass gave up or was stopped (stopped() then says so).
   bool run() {
     std::int64_t i = 0;
     if (kJSONC && n_ >= 3 && std::memcmp(s_, "\xEF\xBB\xBF", 3) == 0) i = 3;
@@ -141,6 +143,10 @@ class BlockPass {
     bool scalarBefore = false;  // the byte before the block is in a scalar
     alignas(16) char tail[kBlockSize];
     while (i < n_) {
+      if (looks_.stopAt(i)) {
+        stopped_ = true;
+        return false;
+      }
       const std::int64_t available = n_ - i;
       const char* at = s_ + i;
       if (available < kBlockSize) {
@@ -198,6 +204,7 @@ class BlockPass {
     }
     return !inString && last_ == kValueEnd && open_.empty() && topValueSeen_;
   }
+  bool stopped() const { return stopped_; }
 
  private:
   // What the last token so far was, as far as its follower cares.
@@ -384,6 +391,8 @@ class BlockPass {
 
   const char* s_;
   std::int64_t n_;
+  StopLooks looks_;
+  bool stopped_ = false;
   Last last_ = kNothing;
   Container container_ = kTop;
   // The containers around the innermost one, outermost first.
@@ -395,17 +404,21 @@ class BlockPass {
 
 bool json_validate_detail::blockPassProvesValid(std::string_view text,
                                                 bool jsonc) {
-  return jsonc ? BlockPass<true>(text).run() : BlockPass<false>(text).run();
+  return jsonc ? BlockPass<true>(text, nullptr).run()
+               : BlockPass<false>(text, nullptr).run();
 }
 
-Result<void> validateJSON(std::string_view text) {
-  if (BlockPass<false>(text).run()) return {};
-  return json_validate_detail::walkJSON(text);
+Result<void> validateJSON(std::string_view text,
+                          const std::atomic<bool>* stop) {
+  BlockPass<false> pass(text, stop);
+  if (pass.run()) return {};
+  if (pass.stopped()) return fail(std::string(kReadingStopped));
+  return json_validate_detail::walkJSON(text, stop);
 }
 
 std::expected<void, JSONCValidationError> validateJSONC(std::string_view text) {
   using Stage = JSONCValidationError::Stage;
-  if (BlockPass<true>(text).run()) return {};
+  if (BlockPass<true>(text, nullptr).run()) return {};
   auto stripped = stripJSONC(text);
   if (!stripped) {
     return std::unexpected(

@@ -3,6 +3,7 @@
 // first error" matters.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <string_view>
 
@@ -10,8 +11,11 @@
 
 namespace bvl {
 
-// The answer parseJSON gives, error text included, for every input.
-Result<void> validateJSON(std::string_view text);
+// The answer parseJSON gives, error text included, for every input. With a
+// stop flag that it sees set, it ends with kReadingStopped
+// (core/text/stop_flag.h) instead; it looks every MiB or so.
+Result<void> validateJSON(std::string_view text,
+                          const std::atomic<bool>* stop = nullptr);
 
 // Why a JSONC text did not validate, as stripJSONC and parseJSON word it.
 struct JSONCValidationError {
@@ -36,8 +40,10 @@ namespace json_validate_detail {
 bool blockPassProvesValid(std::string_view text, bool jsonc);
 
 // parseJSON's own grammar walk with nothing built (json_reader.cpp), so its
-// errors are parseJSON's by construction.
-Result<void> walkJSON(std::string_view text);
+// errors are parseJSON's by construction. Its memory is the text's length
+// over eight at most, whatever the nesting; a stop flag as above.
+Result<void> walkJSON(std::string_view text,
+                      const std::atomic<bool>* stop = nullptr);
 
 }  // namespace json_validate_detail
 }  // namespace bvl

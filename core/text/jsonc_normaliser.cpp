@@ -1,9 +1,11 @@
 #include "core/text/jsonc_normaliser.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/text/ascii.h"
 #include "core/text/jsonc_blocks.h"
+#include "core/text/stop_flag.h"
 
 namespace bvl {
 namespace {
@@ -13,13 +15,25 @@ using namespace jsonc_blocks;
 
 constexpr std::string_view kUnclosed = "JSONC 문자열/주석이 닫히지 않았습니다";
 
+// What a pass returns, instead of a length, when its stop flag ended it.
+constexpr std::int64_t kStopped = -1;
+
 // Copies the block at in[i] whole and keeps its first length bytes: i and
 // out move past them and inString follows. True when that was all of it.
 // A separate path for whole blocks keeps the next block's address
-// independent of this block's masks, so blocks overlap in the CPU.
+// independent of this block's masks, so blocks overlap in the CPU. Written
+// over its own input (kInPlace), only the kept bytes are moved: the rest of
+// the block is input still to be read.
+template <bool kInPlace>
 inline bool keepBlock(const char* in, std::int64_t& i, char*& out,
                       std::uint64_t span, int length, bool& inString) {
-  std::memcpy(out, in + i, kBlockSize);
+  if constexpr (kInPlace) {
+    if (out != in + i) {
+      std::memmove(out, in + i, static_cast<std::size_t>(length));
+    }
+  } else {
+    std::memcpy(out, in + i, kBlockSize);
+  }
   if (length == kBlockSize) {
     out += kBlockSize;
     i += kBlockSize;
@@ -46,26 +60,31 @@ inline void copyStringByte(const char* in, std::int64_t n, std::int64_t& i,
   }
 }
 
-// Drops comments, keeping the line breaks inside them; false when the input
-// ends inside a string or block comment. Blocks are copied whole up to the
-// first backslash or slash outside a string; those bytes, and the last bytes
-// of the input, follow the byte rules one at a time.
+// Drops comments from in[0, n) into buffer, keeping the line breaks inside
+// them, and returns the length written, or kStopped; closed is false when
+// the input ends inside a string or block comment. Blocks are copied whole
+// up to the first backslash or slash outside a string; those bytes, and the
+// last bytes of the input, follow the byte rules one at a time.
 //
 // Both passes write into a buffer of their input's length and never write
 // ahead of what they have read, so copying a whole block to the write
-// position stays inside the buffer even when only part of it is kept.
-bool removeComments(std::string_view input, std::string& output) {
-  const char* in = input.data();
-  const auto n = static_cast<std::int64_t>(input.size());
+// position stays inside the buffer even when only part of it is kept, and
+// the buffer may be the input itself.
+template <bool kInPlace>
+std::int64_t removeComments(const char* in, std::int64_t n, char* buffer,
+                            StopLooks& looks, bool& closed) {
   bool inString = false;
   bool inComment = false;
-  output.resize_and_overwrite(input.size(), [&](char* buffer, std::size_t) {
-    char* out = buffer;
+  char* out = buffer;
+  {
     std::int64_t i = 0;
     while (i < n) {
+      if (looks.stopAt(i)) return kStopped;
       if (n - i >= kBlockSize) {
         const Stops at = findStops(Block(in + i), inString);
-        if (keepBlock(in, i, out, at.span, at.length, inString)) continue;
+        if (keepBlock<kInPlace>(in, i, out, at.span, at.length, inString)) {
+          continue;
+        }
       }
 
       const char c = in[i];
@@ -78,12 +97,18 @@ bool removeComments(std::string_view input, std::string& output) {
       } else if (c == '/' && i + 1 < n && in[i + 1] == '/') {
         // The line break that ends the comment is copied as plain text.
         i += 2;
-        while (i < n && !isLineBreak(in[i])) ++i;
+        for (;;) {
+          const std::int64_t window = std::min(n, looks.next());
+          while (i < window && !isLineBreak(in[i])) ++i;
+          if (i < window || i >= n) break;
+          if (looks.stopAt(i)) return kStopped;
+        }
       } else if (c == '/' && i + 1 < n && in[i + 1] == '*') {
         // The body starts after the opening star, so "/*/" stays open.
         i += 2;
         inComment = true;
         for (; i < n; ++i) {
+          if (looks.stopAt(i)) return kStopped;
           if (in[i] == '*' && i + 1 < n && in[i + 1] == '/') {
             i += 2;
             inComment = false;
@@ -96,9 +121,9 @@ bool removeComments(std::string_view input, std::string& output) {
         ++i;
       }
     }
-    return static_cast<std::size_t>(out - buffer);
-  });
-  return !inString && !inComment;
+  }
+  closed = !inString && !inComment;
+  return out - buffer;
 }
 
 // Whether the comma at in[comma] is followed, past JSON whitespace only, by a
@@ -109,15 +134,17 @@ bool isTrailingComma(const char* in, std::int64_t comma, std::int64_t n) {
   return next < n && (in[next] == ']' || in[next] == '}');
 }
 
-// Drops each comma that only JSON whitespace separates from a ] or }.
-void removeTrailingCommas(std::string_view input, std::string& output) {
-  const char* in = input.data();
-  const auto n = static_cast<std::int64_t>(input.size());
-  output.resize_and_overwrite(input.size(), [&](char* buffer, std::size_t) {
-    char* out = buffer;
+// Drops each comma that only JSON whitespace separates from a ] or }, from
+// in[0, n) into buffer, and returns the length written, or kStopped.
+template <bool kInPlace>
+std::int64_t removeTrailingCommas(const char* in, std::int64_t n, char* buffer,
+                                  StopLooks& looks) {
+  char* out = buffer;
+  {
     std::int64_t i = 0;
     bool inString = false;
     while (i < n) {
+      if (looks.stopAt(i)) return kStopped;
       if (n - i >= kBlockSize) {
         const Block block(in + i);
         const std::uint64_t span = stringSpan(block.match<'"'>(), inString);
@@ -138,7 +165,7 @@ void removeTrailingCommas(std::string_view input, std::string& output) {
             }
           }
         }
-        if (keepBlock(in, i, out, span, length, inString)) continue;
+        if (keepBlock<kInPlace>(in, i, out, span, length, inString)) continue;
       }
 
       const char c = in[i];
@@ -155,21 +182,49 @@ void removeTrailingCommas(std::string_view input, std::string& output) {
       *out++ = c;
       ++i;
     }
-    return static_cast<std::size_t>(out - buffer);
-  });
+  }
+  return out - buffer;
 }
 
 }  // namespace
 
 Result<std::string> stripJSONC(std::string_view input) {
   if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
+  StopLooks never(nullptr, 0);
   std::string withoutComments;
-  if (!removeComments(input, withoutComments)) {
-    return fail(std::string(kUnclosed));
-  }
+  bool closed = false;
+  withoutComments.resize_and_overwrite(
+      input.size(), [&](char* buffer, std::size_t) {
+        return static_cast<std::size_t>(removeComments<false>(
+            input.data(), std::ssize(input), buffer, never, closed));
+      });
+  if (!closed) return fail(std::string(kUnclosed));
   std::string result;
-  removeTrailingCommas(withoutComments, result);
+  result.resize_and_overwrite(withoutComments.size(), [&](char* buffer,
+                                                          std::size_t) {
+    return static_cast<std::size_t>(removeTrailingCommas<false>(
+        withoutComments.data(), std::ssize(withoutComments), buffer, never));
+  });
   return result;
+}
+
+Result<std::size_t> stripJSONCInPlace(char* data, std::size_t size,
+                                      const std::atomic<bool>* stop) {
+  // Read three bytes ahead of the writes: in place all the same.
+  const std::int64_t skipped =
+      std::string_view(data, size).starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  const auto n = static_cast<std::int64_t>(size) - skipped;
+  StopLooks looks(stop, 0);
+  bool closed = false;
+  const std::int64_t kept =
+      removeComments<true>(data + skipped, n, data, looks, closed);
+  if (kept == kStopped) return fail(std::string(kReadingStopped));
+  if (!closed) return fail(std::string(kUnclosed));
+  StopLooks again(stop, 0);
+  const std::int64_t length =
+      removeTrailingCommas<true>(data, kept, data, again);
+  if (length == kStopped) return fail(std::string(kReadingStopped));
+  return static_cast<std::size_t>(length);
 }
 
 }  // namespace bvl

@@ -3,6 +3,8 @@
 // on the raw text with the scanner instead.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,5 +17,12 @@ namespace bvl {
 // whitespace separates from a closing bracket. Fails only when the input ends
 // inside a string or a block comment.
 Result<std::string> stripJSONC(std::string_view input);
+
+// The same in the text's own bytes, for a text too large to copy: on success
+// the first bytes of [data, data + size) hold what stripJSONC returns, and
+// their count is returned; on failure the bytes are undefined. With a stop
+// flag that it sees set, it ends with kReadingStopped.
+Result<std::size_t> stripJSONCInPlace(char* data, std::size_t size,
+                                      const std::atomic<bool>* stop = nullptr);
 
 }  // namespace bvl

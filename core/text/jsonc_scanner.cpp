@@ -7,6 +7,7 @@
 #include "core/text/ascii.h"
 #include "core/text/json_string.h"
 #include "core/text/jsonc_blocks.h"
+#include "core/text/stop_flag.h"
 
 namespace bvl {
 namespace {
@@ -27,6 +28,9 @@ constexpr std::string_view kUnclosedBracket =
 constexpr std::string_view kBadObjectSpan =
     "JSON object span이 올바르지 않습니다";
 
+// What a scan returns, instead of an offset, when its stop flag ended it.
+constexpr std::int64_t kStopped = -2;
+
 // A caller's range clipped to the text, so that a wrong range can never make
 // a scan read outside it.
 struct Range {
@@ -41,21 +45,37 @@ Range clip(std::string_view text, std::int64_t pos, std::int64_t end) {
           std::clamp<std::int64_t>(end, 0, size)};
 }
 
-// Offset of the first CR or LF in [pos, end), or end.
-std::int64_t findLineBreak(const char* s, std::int64_t pos, std::int64_t end) {
-  while (pos < end && !isLineBreak(s[pos])) ++pos;
-  return pos;
+// The byte loops below run in windows that end where the next look at the
+// stop flag is due, so that the loops themselves stay as they were.
+
+// Offset of the first CR or LF in [pos, end), or end; kStopped.
+std::int64_t findLineBreak(const char* s, std::int64_t pos, std::int64_t end,
+                           StopLooks& looks) {
+  for (;;) {
+    const std::int64_t window = std::min(end, looks.next());
+    while (pos < window && !isLineBreak(s[pos])) ++pos;
+    if (pos < window || pos >= end) return pos;
+    if (looks.stopAt(pos)) return kStopped;
+  }
 }
 
 // Offset just past the "*/" that closes a block comment whose body starts at
-// pos, or -1 when it does not close before end.
+// pos, or -1 when it does not close before end; kStopped.
 std::int64_t findBlockCommentEnd(const char* s, std::int64_t pos,
-                                 std::int64_t end) {
+                                 std::int64_t end, StopLooks& looks) {
   while (pos + 1 < end) {
     // Only a star with a byte after it, before end, can close the comment.
+    const std::int64_t window = std::min(end - 1, looks.next());
+    if (pos >= window) {
+      if (looks.stopAt(pos)) return kStopped;
+      continue;
+    }
     const void* star =
-        std::memchr(s + pos, '*', static_cast<std::size_t>(end - 1 - pos));
-    if (star == nullptr) return -1;
+        std::memchr(s + pos, '*', static_cast<std::size_t>(window - pos));
+    if (star == nullptr) {
+      pos = window;
+      continue;
+    }
     pos = static_cast<const char*>(star) - s;
     if (s[pos + 1] == '/') return pos + 2;
     ++pos;
@@ -63,17 +83,21 @@ std::int64_t findBlockCommentEnd(const char* s, std::int64_t pos,
   return -1;
 }
 
-// skipJSONCTrivia on a clipped range; -1 for an unclosed block comment.
-std::int64_t skipTrivia(const char* s, std::int64_t pos, std::int64_t end) {
+// skipJSONCTrivia on a clipped range; -1 for an unclosed block comment;
+// kStopped.
+std::int64_t skipTrivia(const char* s, std::int64_t pos, std::int64_t end,
+                        StopLooks& looks) {
   while (pos < end) {
+    if (looks.stopAt(pos)) return kStopped;
     const char c = s[pos];
     if (ascii::isJSONWhiteSpace(c)) {
       ++pos;
     } else if (c == '/' && pos + 1 < end && s[pos + 1] == '/') {
-      pos = findLineBreak(s, pos + 2, end);
+      pos = findLineBreak(s, pos + 2, end, looks);
+      if (pos < 0) return pos;
     } else if (c == '/' && pos + 1 < end && s[pos + 1] == '*') {
-      pos = findBlockCommentEnd(s, pos + 2, end);
-      if (pos < 0) return -1;
+      pos = findBlockCommentEnd(s, pos + 2, end, looks);
+      if (pos < 0) return pos;
     } else {
       break;
     }
@@ -82,15 +106,26 @@ std::int64_t skipTrivia(const char* s, std::int64_t pos, std::int64_t end) {
 }
 
 // Offset just past the closing quote of a string whose body starts at pos, or
-// -1 when it does not close before end.
-std::int64_t findStringEnd(const char* s, std::int64_t pos, std::int64_t end) {
-  while (pos < end) {
-    const char c = s[pos];
-    if (c == '"') return pos + 1;
-    // A backslash takes the next byte with it, whatever that is.
-    pos += c == '\\' ? 2 : 1;
+// -1 when it does not close before end; kStopped.
+std::int64_t findStringEnd(const char* s, std::int64_t pos, std::int64_t end,
+                           StopLooks& looks) {
+  for (;;) {
+    const std::int64_t window = std::min(end, looks.next());
+    while (pos < window) {
+      const char c = s[pos];
+      if (c == '"') return pos + 1;
+      // A backslash takes the next byte with it, whatever that is.
+      pos += c == '\\' ? 2 : 1;
+    }
+    if (pos >= end) return -1;
+    if (looks.stopAt(pos)) return kStopped;
   }
-  return -1;
+}
+
+// The error of a trivia scan that gave up.
+std::string triviaError(std::int64_t code) {
+  return std::string(code == kStopped ? kReadingStopped
+                                      : kUnclosedBlockComment);
 }
 
 bool startsComment(const char* s, std::int64_t pos, std::int64_t end) {
@@ -143,11 +178,12 @@ class BracketStack {
 // slash outside a string; that byte, and the last bytes before end, follow
 // the byte rules one at a time.
 Result<std::int64_t> scanBracketedEnd(const char* s, std::int64_t p,
-                                      std::int64_t end) {
+                                      std::int64_t end, StopLooks& looks) {
   BracketStack stack(s[p]);
   bool inString = false;
   std::int64_t q = p + 1;
   while (q < end) {
+    if (looks.stopAt(q)) return fail(std::string(kReadingStopped));
     if (end - q >= kBlockSize) {
       const Block block(s + q);
       const auto [quotes, span, stops, length] = findStops(block, inString);
@@ -194,12 +230,16 @@ Result<std::int64_t> scanBracketedEnd(const char* s, std::int64_t p,
       case '/':
         if (q + 1 < end && s[q + 1] == '/') {
           // The line break that ends it means nothing to the scan.
-          q = findLineBreak(s, q + 2, end);
+          q = findLineBreak(s, q + 2, end, looks);
+          if (q < 0) return fail(std::string(kReadingStopped));
           continue;
         }
         if (q + 1 < end && s[q + 1] == '*') {
-          q = findBlockCommentEnd(s, q + 2, end);
-          if (q < 0) return fail(std::string(kUnclosedBracket));
+          q = findBlockCommentEnd(s, q + 2, end, looks);
+          if (q < 0) {
+            return fail(std::string(q == kStopped ? kReadingStopped
+                                                  : kUnclosedBracket));
+          }
           continue;
         }
         break;
@@ -224,26 +264,116 @@ Result<std::int64_t> scanBracketedEnd(const char* s, std::int64_t p,
   return fail(std::string(kUnclosedBracket));
 }
 
+// kStopped when the stop flag ended it.
 std::int64_t scanScalarEnd(const char* s, std::int64_t pos, std::int64_t p,
-                           std::int64_t end) {
-  std::int64_t q = p;
-  while (q < end) {
+                           std::int64_t end, StopLooks& looks) {
+  const auto endsScalar = [&](std::int64_t q) {
     const char c = s[q];
-    if (c == ',' || c == '}' || c == ']' || isLineBreak(c)) break;
-    if (startsComment(s, q, end)) break;
-    ++q;
+    return c == ',' || c == '}' || c == ']' || isLineBreak(c) ||
+           startsComment(s, q, end);
+  };
+  std::int64_t q = p;
+  for (;;) {
+    const std::int64_t window = std::min(end, looks.next());
+    while (q < window && !endsScalar(q)) ++q;
+    if (q < window || q >= end) break;
+    if (looks.stopAt(q)) return kStopped;
   }
   while (q > pos && isBlank(s[q - 1])) --q;
   return q;
 }
 
+// scanJSONCValueEnd on a clipped range.
+Result<std::int64_t> scanValueEnd(const char* s, std::int64_t pos,
+                                  std::int64_t end, StopLooks& looks) {
+  const std::int64_t p = skipTrivia(s, pos, end, looks);
+  if (p < 0) return fail(triviaError(p));
+  if (p >= end) return fail(std::string(kNoValue));
+  std::int64_t result;
+  switch (s[p]) {
+    case '"':
+      result = findStringEnd(s, p + 1, end, looks);
+      if (result == -1) return fail(std::string(kUnclosedString));
+      break;
+    case '{':
+    case '[':
+      return scanBracketedEnd(s, p, end, looks);
+    default:
+      result = scanScalarEnd(s, pos, p, end, looks);
+      break;
+  }
+  if (result == kStopped) return fail(std::string(kReadingStopped));
+  return result;
+}
+
+// Each property of the object spanning [start, end), in text order, handed
+// to take(key, property) until it returns false; the errors of
+// listJSONCObjectProperties, up to where take ended the walk.
+template <class Take>
+Result<void> eachProperty(std::string_view text, std::int64_t start,
+                          std::int64_t end, StopLooks& looks, Take&& take) {
+  if (start < 0 || end > static_cast<std::int64_t>(text.size()) ||
+      start >= end || text[start] != '{' || text[end - 1] != '}') {
+    return fail(std::string(kBadObjectSpan));
+  }
+  const char* s = text.data();
+  // The closing brace is the bound of every scan inside the object.
+  const std::int64_t limit = end - 1;
+  std::int64_t p = start + 1;
+  for (;;) {
+    const std::int64_t k = skipTrivia(s, p, limit, looks);
+    if (k < 0) return fail(triviaError(k));
+    if (k >= limit) return {};
+    if (s[k] != '"') {
+      return fail(errorf("JSON object key를 찾지 못했습니다 (offset %d)", {k}));
+    }
+    const std::int64_t keyEnd = findStringEnd(s, k + 1, limit, looks);
+    if (keyEnd == kStopped) return fail(std::string(kReadingStopped));
+    if (keyEnd < 0) return fail(std::string(kUnclosedString));
+    // Decoded in place so that a bad escape is reported at its offset in the
+    // whole text.
+    auto key = decodeJSONString(text.substr(k, keyEnd - k), k);
+    if (!key) return fail(key.error());
+
+    const std::int64_t colon = skipTrivia(s, keyEnd, limit, looks);
+    if (colon < 0) return fail(triviaError(colon));
+    if (colon >= limit || s[colon] != ':') {
+      return fail(errorf("JSON object ':'를 찾지 못했습니다: %s", {*key}));
+    }
+    const std::int64_t valueStart = skipTrivia(s, colon + 1, limit, looks);
+    if (valueStart < 0) return fail(triviaError(valueStart));
+    auto valueEnd = scanValueEnd(s, valueStart, limit, looks);
+    if (!valueEnd) {
+      if (valueEnd.error().message() == kReadingStopped) {
+        return fail(std::move(valueEnd.error()));
+      }
+      return fail(errorf("JSON property %s: %w", {*key, valueEnd.error()}));
+    }
+    const std::int64_t after = skipTrivia(s, *valueEnd, limit, looks);
+    if (after < 0) return fail(triviaError(after));
+    std::int64_t comma = -1;
+    if (after < limit && s[after] == ',') {
+      comma = after;
+      p = after + 1;
+    } else {
+      p = after;
+    }
+    if (!take(jsoncObjectProperty{std::move(*key), k, valueStart, *valueEnd,
+                                  comma})) {
+      return {};
+    }
+  }
+}
+
 }  // namespace
 
 Result<std::int64_t> skipJSONCTrivia(std::string_view text, std::int64_t pos,
-                                     std::int64_t end) {
+                                     std::int64_t end,
+                                     const std::atomic<bool>* stop) {
   const Range r = clip(text, pos, end);
-  const std::int64_t result = skipTrivia(r.data, r.pos, r.end);
-  if (result < 0) return fail(std::string(kUnclosedBlockComment));
+  StopLooks looks(stop, r.pos);
+  const std::int64_t result = skipTrivia(r.data, r.pos, r.end, looks);
+  if (result < 0) return fail(triviaError(result));
   return result;
 }
 
@@ -253,29 +383,18 @@ Result<std::int64_t> scanJSONStringEnd(std::string_view text, std::int64_t pos,
   if (r.pos >= r.end || r.data[r.pos] != '"') {
     return fail(std::string(kNoStringStart));
   }
-  const std::int64_t result = findStringEnd(r.data, r.pos + 1, r.end);
+  StopLooks looks(nullptr, r.pos);
+  const std::int64_t result = findStringEnd(r.data, r.pos + 1, r.end, looks);
   if (result < 0) return fail(std::string(kUnclosedString));
   return result;
 }
 
 Result<std::int64_t> scanJSONCValueEnd(std::string_view text, std::int64_t pos,
-                                       std::int64_t end) {
+                                       std::int64_t end,
+                                       const std::atomic<bool>* stop) {
   const Range r = clip(text, pos, end);
-  const std::int64_t p = skipTrivia(r.data, r.pos, r.end);
-  if (p < 0) return fail(std::string(kUnclosedBlockComment));
-  if (p >= r.end) return fail(std::string(kNoValue));
-  switch (r.data[p]) {
-    case '"': {
-      const std::int64_t result = findStringEnd(r.data, p + 1, r.end);
-      if (result < 0) return fail(std::string(kUnclosedString));
-      return result;
-    }
-    case '{':
-    case '[':
-      return scanBracketedEnd(r.data, p, r.end);
-    default:
-      return scanScalarEnd(r.data, r.pos, p, r.end);
-  }
+  StopLooks looks(stop, r.pos);
+  return scanValueEnd(r.data, r.pos, r.end, looks);
 }
 
 Result<std::string> decodeJSONStringToken(std::string_view token) {
@@ -284,51 +403,41 @@ Result<std::string> decodeJSONStringToken(std::string_view token) {
 
 Result<std::vector<jsoncObjectProperty>> listJSONCObjectProperties(
     std::string_view text, std::int64_t start, std::int64_t end) {
-  if (start < 0 || end > static_cast<std::int64_t>(text.size()) ||
-      start >= end || text[start] != '{' || text[end - 1] != '}') {
-    return fail(std::string(kBadObjectSpan));
-  }
-  const char* s = text.data();
-  // The closing brace is the bound of every scan inside the object.
-  const std::int64_t limit = end - 1;
   std::vector<jsoncObjectProperty> properties;
-  std::int64_t p = start + 1;
-  for (;;) {
-    const std::int64_t k = skipTrivia(s, p, limit);
-    if (k < 0) return fail(std::string(kUnclosedBlockComment));
-    if (k >= limit) return properties;
-    if (s[k] != '"') {
-      return fail(errorf("JSON object key를 찾지 못했습니다 (offset %d)", {k}));
-    }
-    const std::int64_t keyEnd = findStringEnd(s, k + 1, limit);
-    if (keyEnd < 0) return fail(std::string(kUnclosedString));
-    // Decoded in place so that a bad escape is reported at its offset in the
-    // whole text.
-    auto key = decodeJSONString(text.substr(k, keyEnd - k), k);
-    if (!key) return fail(key.error());
+  StopLooks looks(nullptr, start);
+  auto listed =
+      eachProperty(text, start, end, looks, [&](jsoncObjectProperty property) {
+        properties.push_back(std::move(property));
+        return true;
+      });
+  if (!listed) return fail(std::move(listed.error()));
+  return properties;
+}
 
-    const std::int64_t colon = skipTrivia(s, keyEnd, limit);
-    if (colon < 0) return fail(std::string(kUnclosedBlockComment));
-    if (colon >= limit || s[colon] != ':') {
-      return fail(errorf("JSON object ':'를 찾지 못했습니다: %s", {*key}));
-    }
-    const std::int64_t valueStart = skipTrivia(s, colon + 1, limit);
-    if (valueStart < 0) return fail(std::string(kUnclosedBlockComment));
-    auto valueEnd = scanJSONCValueEnd(text, valueStart, limit);
-    if (!valueEnd) {
-      return fail(errorf("JSON property %s: %w", {*key, valueEnd.error()}));
-    }
-    const std::int64_t after = skipTrivia(s, *valueEnd, limit);
-    if (after < 0) return fail(std::string(kUnclosedBlockComment));
-    std::int64_t comma = -1;
-    if (after < limit && s[after] == ',') {
-      comma = after;
-      p = after + 1;
-    } else {
-      p = after;
-    }
-    properties.push_back({std::move(*key), k, valueStart, *valueEnd, comma});
-  }
+Result<void> visitJSONCObjectProperties(
+    std::string_view text, std::int64_t start, std::int64_t end,
+    const std::function<bool(jsoncObjectProperty&&)>& visit,
+    const std::atomic<bool>* stop) {
+  StopLooks looks(stop, start);
+  return eachProperty(
+      text, start, end, looks,
+      [&](jsoncObjectProperty property) { return visit(std::move(property)); });
+}
+
+Result<std::optional<jsoncObjectProperty>> findJSONCObjectProperty(
+    std::string_view text, std::int64_t start, std::int64_t end,
+    std::string_view key, JSONCMatch match, const std::atomic<bool>* stop) {
+  std::optional<jsoncObjectProperty> found;
+  StopLooks looks(stop, start);
+  auto walked =
+      eachProperty(text, start, end, looks, [&](jsoncObjectProperty property) {
+        if (property.Key == key && (match == JSONCMatch::Last || !found)) {
+          found = std::move(property);
+        }
+        return true;
+      });
+  if (!walked) return fail(std::move(walked.error()));
+  return found;
 }
 
 namespace {
@@ -349,13 +458,14 @@ std::int64_t listInOnePass(std::string_view text, std::int64_t start,
                            jsoncNestedListing& listing) {
   const char* s = text.data();
   const auto n = std::ssize(text);
+  StopLooks looks(nullptr, start);
   std::int64_t p = start + 1;
   for (;;) {
-    const std::int64_t k = skipTrivia(s, p, n);
+    const std::int64_t k = skipTrivia(s, p, n, looks);
     if (k < 0 || k >= n) return -1;
     if (s[k] == '}') return k + 1;
     if (s[k] != '"') return -1;
-    const std::int64_t keyEnd = findStringEnd(s, k + 1, n);
+    const std::int64_t keyEnd = findStringEnd(s, k + 1, n, looks);
     if (keyEnd < 0) return -1;
     // A key without escapes or control bytes decodes to its own bytes, and
     // only keys that are kept need a string of their own.
@@ -371,23 +481,23 @@ std::int64_t listInOnePass(std::string_view text, std::int64_t start,
     }
     const bool nested = properties == nullptr && !listing.Property &&
                         (plain ? raw : std::string_view(key)) == nestedKey;
-    const std::int64_t colon = skipTrivia(s, keyEnd, n);
+    const std::int64_t colon = skipTrivia(s, keyEnd, n, looks);
     if (colon < 0 || colon >= n || s[colon] != ':') return -1;
-    const std::int64_t valueStart = skipTrivia(s, colon + 1, n);
+    const std::int64_t valueStart = skipTrivia(s, colon + 1, n, looks);
     if (valueStart < 0 || valueStart >= n) return -1;
 
     std::int64_t valueEnd;
     const char first = s[valueStart];
     if (first == '"') {
-      valueEnd = findStringEnd(s, valueStart + 1, n);
+      valueEnd = findStringEnd(s, valueStart + 1, n, looks);
     } else if (first == '{' && nested) {
       listing.Nested.emplace();
       valueEnd = listInOnePass(text, valueStart, &*listing.Nested, {}, listing);
     } else if (first == '{' || first == '[') {
-      const auto end = scanBracketedEnd(s, valueStart, n);
+      const auto end = scanBracketedEnd(s, valueStart, n, looks);
       valueEnd = end ? *end : -1;
     } else {
-      valueEnd = scanScalarEnd(s, valueStart, valueStart, n);
+      valueEnd = scanScalarEnd(s, valueStart, valueStart, n, looks);
       const std::string_view scalar =
           text.substr(valueStart, valueEnd - valueStart);
       if (scalar.empty() || scalar.find_first_of("{[\"") != scalar.npos) {
@@ -396,7 +506,7 @@ std::int64_t listInOnePass(std::string_view text, std::int64_t start,
     }
     if (valueEnd < 0) return -1;
 
-    const std::int64_t after = skipTrivia(s, valueEnd, n);
+    const std::int64_t after = skipTrivia(s, valueEnd, n, looks);
     if (after < 0) return -1;
     std::int64_t comma = -1;
     if (after < n && s[after] == ',') {

@@ -9,7 +9,9 @@
 // or bracket that would close only at or after end is unterminated.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,10 +38,14 @@ struct jsoncObjectProperty {
                          const jsoncObjectProperty&) = default;
 };
 
+// The routines that take a stop flag end with the error kReadingStopped
+// (core/text/stop_flag.h) once they see it set; they look every MiB or so.
+
 // The first offset at or after pos that is not whitespace or a comment, or
 // end when only those remain.
 Result<std::int64_t> skipJSONCTrivia(std::string_view text, std::int64_t pos,
-                                     std::int64_t end);
+                                     std::int64_t end,
+                                     const std::atomic<bool>* stop = nullptr);
 
 // pos holds a string's opening quote; returns the offset past its closing
 // quote. Escapes are followed but not checked.
@@ -49,7 +55,8 @@ Result<std::int64_t> scanJSONStringEnd(std::string_view text, std::int64_t pos,
 // Skips trivia from pos and returns the offset just past the one value
 // (string, object, array or scalar) that follows.
 Result<std::int64_t> scanJSONCValueEnd(std::string_view text, std::int64_t pos,
-                                       std::int64_t end);
+                                       std::int64_t end,
+                                       const std::atomic<bool>* stop = nullptr);
 
 // The content of one JSON string token given with both quotes.
 Result<std::string> decodeJSONStringToken(std::string_view token);
@@ -59,6 +66,26 @@ Result<std::string> decodeJSONStringToken(std::string_view token);
 // not listed and repeated keys are listed each time.
 Result<std::vector<jsoncObjectProperty>> listJSONCObjectProperties(
     std::string_view text, std::int64_t start, std::int64_t end);
+
+// Each property of that object, in text order, handed to visit until it
+// returns false, with the listing's errors up to there; nothing is kept.
+Result<void> visitJSONCObjectProperties(
+    std::string_view text, std::int64_t start, std::int64_t end,
+    const std::function<bool(jsoncObjectProperty&&)>& visit,
+    const std::atomic<bool>* stop = nullptr);
+
+// Which of the properties with one key a search answers with: the first, as
+// a search of the listing finds it, or the last, whose value a parsed object
+// keeps.
+enum class JSONCMatch { First, Last };
+
+// The property keyed key of that object, or none, with the errors the
+// listing gives for the whole object, but without a list: an object of
+// millions of small members costs no memory.
+Result<std::optional<jsoncObjectProperty>> findJSONCObjectProperty(
+    std::string_view text, std::int64_t start, std::int64_t end,
+    std::string_view key, JSONCMatch match,
+    const std::atomic<bool>* stop = nullptr);
 
 // The end of the object at text[start], its first property keyed
 // nestedKey and, when that property's value is an object, the properties of

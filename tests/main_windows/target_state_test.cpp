@@ -94,6 +94,18 @@ void putAllGold2(const TempFolder& folder) {
   putAssets(folder, "gold2");
 }
 
+// The mod a first install into the folder makes, with gold2 in every class.
+void putFirstInstalledMod(const TempFolder& folder) {
+  const std::string data = "Brisvel\\Brisvel.mpq\\data\\";
+  for (const std::string_view className : PlayerClasses) {
+    folder.put(data + classTimelineRel(className),
+               installed(className, "gold2"));
+  }
+  for (const std::string& rel : PlannedRels("gold2")) {
+    if (!rel.ends_with(".timelines")) folder.put(data + rel, "a");
+  }
+}
+
 // None of them may reach the bar's one line.
 constexpr std::string_view kControls("\r\n\t\0", 4);
 
@@ -211,7 +223,10 @@ const StateCase kCases[] = {
     {"first install into a mods folder whose other mod has pillars",
      [](const TempFolder& folder) { putAllGold2(folder); }, "", true,
      "대상 상태: 빛기둥 없음"},
-    {"first install where Brisvel already stands",
+    {"first install after a first install: the mod made is read",
+     [](const TempFolder& folder) { putFirstInstalledMod(folder); }, "", true,
+     "대상 상태: gold2 설치됨 (8/8 클래스)"},
+    {"first install where Brisvel already stands, not as a mod",
      [](const TempFolder& folder) {
        ASSERT_TRUE(fs::createDirectories(folder.path("Brisvel")));
      },
@@ -477,6 +492,162 @@ TEST(TargetStateTest, EveryRefusedLookAtTheTargetIsTheReadingsError) {
     EXPECT_EQ(read.error().message(), "stat x: denied");
   }
   fs::faults::reset();
+}
+
+// The state comes with the mod folder it was read from, so that the window
+// can say it is the mod already made; a normal reading has none.
+TEST(TargetStateTest, AFirstInstallTargetHoldingTheModIsReadAsThatMod) {
+  TempFolder folder("bvl_state");
+  putFirstInstalledMod(folder);
+  const auto state = ReadTargetState(folder.root(), true);
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_EQ(state->ExistingModFolder, folder.path("Brisvel"));
+  for (const ClassPillars& pillars : state->Classes) {
+    EXPECT_EQ(pillars, (ClassPillars{ClassPillars::Kind::Installed, "gold2"}));
+  }
+  EXPECT_TRUE(state->MissingAssets.empty());
+
+  const auto normal = ReadTargetState(folder.path("Brisvel"), false);
+  ASSERT_TRUE(normal) << normal.error().message();
+  EXPECT_EQ(normal->ExistingModFolder, "");
+}
+
+// Writes a file as another program replacing it would: a new file renamed
+// over the old one. Raw Win32, so that a test's reading hears nothing of it.
+void replaceFile(const std::string& path, std::string_view content) {
+  const std::wstring target = toWide(path);
+  const std::wstring fresh = target + L".new";
+  const HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(file, content.data(),
+                        static_cast<DWORD>(content.size()), &written, nullptr));
+  CloseHandle(file);
+  EXPECT_TRUE(
+      MoveFileExW(fresh.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING));
+}
+
+// Hears the steps of every reading while it lives.
+class StepsHeard {
+ public:
+  explicit StepsHeard(std::function<void(ReadingStep)> act) {
+    target_state_detail::setStepObserver(
+        [this, act = std::move(act)](ReadingStep step) {
+          counts_[step] += 1;
+          act(step);
+        });
+  }
+  ~StepsHeard() { target_state_detail::setStepObserver(nullptr); }
+  int count(ReadingStep step) { return counts_[step]; }
+
+ private:
+  std::map<ReadingStep, int> counts_;
+};
+
+// Another program replaces files while the target is read, or between its
+// pass and the look after it: the state given is one the target held, never
+// a mix of its files before and after.
+TEST(TargetStateTest, FilesReplacedDuringAReadingAreReadAgain) {
+  const std::string colourLight = std::string(kData) + "hd\\vfx\\colorlight\\";
+  const auto allRed1 = [](const TempFolder& folder) {
+    for (const std::string_view className : PlayerClasses) {
+      replaceFile(folder.path(timelineRel(className)),
+                  installed(className, "red1"));
+    }
+    putAssets(folder, "red1");
+  };
+  struct Case {
+    std::string_view name;
+    std::string_view absent;  // a class without a timeline at first
+    ReadingStep when;
+    int nth;  // the change comes as the step begins for the nth time
+    std::function<void(const TempFolder&)> change;
+    std::string_view line;  // of the state finally read
+  };
+  const Case cases[] = {
+      {"every timeline replaced halfway through the pass", "",
+       ReadingStep::File, 5, allRed1, "대상 상태: red1 설치됨 (8/8 클래스)"},
+      {"every timeline replaced before the look after the pass", "",
+       ReadingStep::Check, 1, allRed1, "대상 상태: red1 설치됨 (8/8 클래스)"},
+      {"one rewritten in place to the same size", "", ReadingStep::Check, 1,
+       [](const TempFolder& folder) {
+         const HANDLE file = CreateFileW(
+             toWide(folder.path(timelineRel("druid"))).c_str(), GENERIC_WRITE,
+             0, nullptr, TRUNCATE_EXISTING, 0, nullptr);
+         ASSERT_NE(file, INVALID_HANDLE_VALUE);
+         const std::string gold3 = installed("druid", "gold3");
+         DWORD written = 0;
+         EXPECT_TRUE(WriteFile(file, gold3.data(),
+                               static_cast<DWORD>(gold3.size()), &written,
+                               nullptr));
+         CloseHandle(file);
+       },
+       "대상 상태: 색상이 섞여 있음 — gold2 7, gold3 1 — 에셋 없음: "
+       "drop_light_gold3.particles, gold3.texture"},
+      {"a timeline that was missing appears", "amazon", ReadingStep::Check, 1,
+       [](const TempFolder& folder) {
+         replaceFile(folder.path(timelineRel("amazon")),
+                     installed("amazon", "gold2"));
+       },
+       "대상 상태: gold2 설치됨 (8/8 클래스)"},
+      {"a colour asset looked at goes", "", ReadingStep::Check, 1,
+       [colourLight](const TempFolder& folder) {
+         EXPECT_TRUE(DeleteFileW(
+             toWide(folder.path(colourLight + "gold2.texture")).c_str()));
+       },
+       "대상 상태: gold2 설치됨 (8/8 클래스) — 에셋 없음: gold2.texture"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder("bvl_state");
+    putAllGold2(folder);
+    if (!c.absent.empty()) {
+      ASSERT_TRUE(fs::remove(folder.path(timelineRel(c.absent))));
+    }
+    int began = 0;
+    StepsHeard heard([&](ReadingStep step) {
+      if (step == c.when && ++began == c.nth) c.change(folder);
+    });
+    EXPECT_EQ(readTargetStateLine(folder.path("Mod"), false), c.line);
+    EXPECT_EQ(heard.count(ReadingStep::Check), 2) << "passes looked after";
+  }
+}
+
+// A target that never holds still is not read forever: after a few passes
+// the reading gives up, saying why.
+TEST(TargetStateTest, ATargetThatKeepsChangingEndsTheReadingWithItsOwnError) {
+  TempFolder folder("bvl_state");
+  putAllGold2(folder);
+  int passes = 0;
+  StepsHeard heard([&](ReadingStep step) {
+    if (step != ReadingStep::Check) return;
+    ++passes;
+    replaceFile(folder.path(timelineRel("paladin")),
+                installed("paladin", passes % 2 == 0 ? "gold2" : "red1"));
+  });
+  const auto state = ReadInstalledState(folder.path("Mod\\Mod.mpq\\data"));
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().message(), kTargetKeptChanging);
+  EXPECT_EQ(passes, kReadingAttempts);
+}
+
+// A stop that comes as any step of the reading begins ends it there.
+TEST(TargetStateTest, AStopEndsAReadingInEachOfItsSteps) {
+  TempFolder folder("bvl_state");
+  putAllGold2(folder);
+  const std::string dataRoot = folder.path("Mod\\Mod.mpq\\data");
+  for (const ReadingStep when : {ReadingStep::File, ReadingStep::Root,
+                                 ReadingStep::Validation, ReadingStep::Walk}) {
+    std::atomic<bool> stop{false};
+    StepsHeard heard([&](ReadingStep step) {
+      if (step == when) stop = true;
+    });
+    const auto read = ReadInstalledState(dataRoot, &stop);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), kReadingStopped);
+    EXPECT_EQ(heard.count(ReadingStep::Check), 0);
+  }
 }
 
 // The window's side of the readings on real windows of this thread; the test

@@ -60,6 +60,14 @@ void expectSameAnswers(std::string_view text) {
 
   const std::string jsonc = expectedJSONC(text);
   EXPECT_EQ(answerJSONC(text), jsonc) << text;
+  // The normaliser in place, as the target's reading uses it.
+  std::string buffer(text);
+  const auto inPlace = stripJSONCInPlace(buffer.data(), buffer.size());
+  const auto copied = stripJSONC(text);
+  ASSERT_EQ(inPlace.has_value(), copied.has_value()) << text;
+  if (copied) {
+    EXPECT_EQ(std::string_view(buffer).substr(0, *inPlace), *copied) << text;
+  }
   if (blockPassProvesValid(text, true)) {
     EXPECT_EQ(jsonc, "valid") << text;
   }
@@ -249,9 +257,18 @@ TEST(JSONValidateTest, DeepNesting) {
   std::string objects;
   for (int i = 0; i < kDepth; ++i) objects += "{\"a\":";
   objects += "0" + std::string(kDepth, '}');
+  // Lists and objects in turn: the walk keeps each open one's kind in a bit,
+  // and a wrong bit past a word's end would close the wrong kind.
+  std::string mixed;
+  for (int i = 0; i < kDepth / 2; ++i) mixed += "[{\"a\":";
+  std::string closing;
+  for (int i = 0; i < kDepth / 2; ++i) closing += "}]";
+  std::string swapped = mixed + "0" + closing;
+  swapped[swapped.size() - 200] = '}';
   for (const std::string& text :
        {lists, objects, lists.substr(1), objects.substr(0, objects.size() - 1),
-        "[" + lists + ",]"}) {
+        "[" + lists + ",]", mixed + "0" + closing, swapped,
+        mixed + "0" + closing.substr(0, closing.size() - 129)}) {
     expectSameAnswers(text);
   }
   EXPECT_TRUE(blockPassProvesValid(lists, false));

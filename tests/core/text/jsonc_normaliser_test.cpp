@@ -13,6 +13,21 @@ struct Case {
   std::string want;
 };
 
+// stripJSONC, checked against its in-place form, which must leave the same
+// bytes at the front of its input (or fail alike).
+Result<std::string> stripBothWays(const std::string& input) {
+  auto copied = stripJSONC(input);
+  std::string buffer = input;
+  const auto length = stripJSONCInPlace(buffer.data(), buffer.size());
+  EXPECT_EQ(length.has_value(), copied.has_value()) << input;
+  if (copied && length) {
+    EXPECT_EQ(buffer.substr(0, *length), *copied) << input;
+  } else if (!copied && !length) {
+    EXPECT_EQ(length.error().message(), copied.error().message());
+  }
+  return copied;
+}
+
 TEST(StripJSONC, Cases) {
   const Case cases[] = {
       {"empty", "", ""},
@@ -54,7 +69,7 @@ TEST(StripJSONC, Cases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto got = stripJSONC(c.input);
+    const auto got = stripBothWays(c.input);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, c.want);
   }
@@ -81,7 +96,7 @@ TEST(StripJSONC, SameResultAtEveryBlockPosition) {
     for (int pad = 0; pad < 140; ++pad) {
       SCOPED_TRACE(c.name + " after " + std::to_string(pad) + " blanks");
       const std::string before(pad, ' ');
-      const auto got = stripJSONC(before + c.input + blanks);
+      const auto got = stripBothWays(before + c.input + blanks);
       ASSERT_TRUE(got.has_value()) << got.error().message();
       ASSERT_EQ(*got, before + c.want + blanks);
     }
@@ -94,7 +109,7 @@ TEST(StripJSONC, UnclosedStringOrBlockComment) {
   };
   for (const auto& input : inputs) {
     SCOPED_TRACE(input);
-    const auto got = stripJSONC(input);
+    const auto got = stripBothWays(input);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message(), "JSONC 문자열/주석이 닫히지 않았습니다");
   }
