@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "core/win_text.h"
 #include "main_windows/shell_state.h"
@@ -35,11 +36,11 @@ TTTOOLINFOW toolFor(HWND bar) {
 
 // The width the bar's only part gives its text: the part less its borders
 // and the margin the bar draws inside them, and the size grip's corner,
-// which the part runs under.
-int textWidth(HWND bar) {
+// which the part runs under. None when the bar does not tell its part.
+std::optional<int> textWidth(HWND bar) {
   RECT part{};
   if (!SendMessageW(bar, SB_GETRECT, 0, reinterpret_cast<LPARAM>(&part))) {
-    return 0;
+    return std::nullopt;
   }
   int borders[3]{};
   SendMessageW(bar, SB_GETBORDERS, 0, reinterpret_cast<LPARAM>(borders));
@@ -84,10 +85,12 @@ class BarMeter {
 
 void fitTo(HWND bar) {
   const StatusLine& line = status();
+  const std::optional<int> width = textWidth(bar);
   const BarMeter meter(bar);
   const std::wstring shown =
-      shortenedToWidth(line.wide, std::cref(meter), textWidth(bar));
-  SendMessageW(bar, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(shown.c_str()));
+      width ? shortenedToWidth(line.wide, std::cref(meter), *width) : line.wide;
+  // A status bar takes its window text as its first part's.
+  SetWindowTextW(bar, shown.c_str());
 }
 
 }  // namespace

@@ -96,18 +96,13 @@ TargetReadings& readings() {
   return kept;
 }
 
-}  // namespace
-
-std::string targetStateLine(const Result<TargetState>& state) {
-  if (!state) {
-    return std::string(text::kStateUnreadable) +
-           oneLine(state.error().message());
-  }
+// What the classes and assets of a state that was read say.
+std::string installedLine(const TargetState& state) {
   std::vector<CodeCount> codes;
   std::vector<std::string_view> absent;
   std::vector<std::string_view> unknown;
   for (std::size_t i = 0; i < PlayerClasses.size(); ++i) {
-    const ClassPillars& pillars = state->Classes[i];
+    const ClassPillars& pillars = state.Classes[i];
     switch (pillars.kind) {
       case ClassPillars::Kind::None:
         absent.push_back(PlayerClasses[i]);
@@ -166,9 +161,24 @@ std::string targetStateLine(const Result<TargetState>& state) {
       line += " (" + joined(groups, text::kGroupSeparator) + ")";
     }
   }
-  if (!state->MissingAssets.empty()) {
+  if (!state.MissingAssets.empty()) {
     line += text::kStateMissingAssets;
-    line += joined(state->MissingAssets, text::kListSeparator);
+    line += joined(state.MissingAssets, text::kListSeparator);
+  }
+  return line;
+}
+
+}  // namespace
+
+std::string targetStateLine(const Result<TargetState>& state) {
+  if (!state) {
+    return std::string(text::kStateUnreadable) +
+           oneLine(state.error().message());
+  }
+  std::string line = installedLine(*state);
+  if (!state->ExistingModFolder.empty()) {
+    line += text::kStateModFolderExists;
+    line += oneLine(state->ExistingModFolder);
   }
   return line;
 }

@@ -134,6 +134,10 @@ inline constexpr std::string_view kStateUnknownOnly =
 inline constexpr std::string_view kStateAbsentClasses = "없음: ";
 inline constexpr std::string_view kStateUnknownClasses = "알 수 없는 빛기둥: ";
 inline constexpr std::string_view kStateMissingAssets = " — 에셋 없음: ";
+// After the state of the mod a first install made, read in first-install
+// mode; followed by that mod's folder.
+inline constexpr std::string_view kStateModFolderExists =
+    " — Brisvel 모드폴더가 이미 존재합니다. 일반 설치 대상으로 지정하세요: ";
 // Followed by the resolution's or the reader's error.
 inline constexpr std::string_view kStateUnreadable =
     "대상 상태: 확인할 수 없음 — ";

@@ -223,9 +223,12 @@ const StateCase kCases[] = {
     {"first install into a mods folder whose other mod has pillars",
      [](const TempFolder& folder) { putAllGold2(folder); }, "", true,
      "대상 상태: 빛기둥 없음"},
+    // Followed by the folder, whose path changes from run to run.
     {"first install after a first install: the mod made is read",
      [](const TempFolder& folder) { putFirstInstalledMod(folder); }, "", true,
-     "대상 상태: gold2 설치됨 (8/8 클래스)"},
+     "대상 상태: gold2 설치됨 (8/8 클래스) — Brisvel 모드폴더가 이미 "
+     "존재합니다. 일반 설치 대상으로 지정하세요: ",
+     true},
     {"first install where Brisvel already stands, not as a mod",
      [](const TempFolder& folder) {
        ASSERT_TRUE(fs::createDirectories(folder.path("Brisvel")));

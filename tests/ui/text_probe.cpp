@@ -1,11 +1,7 @@
 // The text probe: runs inside the tool's user-interface thread as its
-// WH_CALLWNDPROC hook and records each WM_SETTEXT, and each text set on a
-// status bar's first part, before the window handles it. Only that thread
-// calls it, so the records need no lock.
+// WH_CALLWNDPROC hook and records each WM_SETTEXT before the window handles
+// it. Only that thread calls it, so the records need no lock.
 #include "tests/ui/text_probe.h"
-
-// After windows.h, which it needs.
-#include <commctrl.h>
 
 #include <cstring>
 #include <cwchar>
@@ -45,23 +41,13 @@ void record(HWND window, const wchar_t* text, bool fromOtherThread) {
   InterlockedExchange(&header->used, static_cast<LONG>(used + size));
 }
 
-// The message number is reused by other controls' own messages.
-bool isStatusBarText(const CWPSTRUCT& message) {
-  if (message.message != SB_SETTEXTW || LOBYTE(message.wParam) != 0) {
-    return false;
-  }
-  wchar_t name[32]{};
-  return GetClassNameW(message.hwnd, name, 32) > 0 &&
-         std::wcscmp(name, STATUSCLASSNAMEW) == 0;
-}
-
 }  // namespace
 
 extern "C" __declspec(dllexport) LRESULT CALLBACK
     bvlTextProbe(int code, WPARAM wParam, LPARAM lParam) {
   if (code == HC_ACTION) {
     const auto* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
-    if (message->message == WM_SETTEXT || isStatusBarText(*message)) {
+    if (message->message == WM_SETTEXT) {
       // Under Wine the text of a message from another thread is not always
       // readable here, so only the fact that one came is kept.
       const bool fromOtherThread = (InSendMessageEx(nullptr) & ISMEX_SEND) != 0;

@@ -441,7 +441,18 @@ std::string ToolWindow::stateText() const {
 
 bool ToolWindow::waitStateText(std::string_view expected,
                                Duration timeout) const {
-  return waitUntil([&] { return stateText() == expected; }, timeout);
+  return waitUntil([&] { return shownAs(stateText(), expected); }, timeout);
+}
+
+bool shownAs(std::string_view shown, std::string_view whole) {
+  if (shown == whole) return true;
+  constexpr std::string_view kLeftOut = "…";
+  const std::size_t cut = shown.find(kLeftOut);
+  if (cut == std::string_view::npos) return false;
+  const std::string_view head = shown.substr(0, cut);
+  const std::string_view tail = shown.substr(cut + kLeftOut.size());
+  return head.size() + tail.size() < whole.size() && whole.starts_with(head) &&
+         whole.ends_with(tail);
 }
 
 std::optional<std::string> ToolWindow::tipOver(int id, Duration timeout) const {

@@ -127,6 +127,10 @@ std::optional<Dialog> waitForDialogWith(HWND owner, std::string_view needle,
 
 // --- The main window ---------------------------------------------------------
 
+// Whether a line the status bar shows is whole, or whole with its middle
+// left out ("…") to fit the bar.
+bool shownAs(std::string_view shown, std::string_view whole);
+
 class ToolWindow {
  public:
   ToolWindow() = default;
@@ -188,6 +192,8 @@ class ToolWindow {
   // and returns the text of the tooltip that the tool then shows; nothing
   // when none shows in time.
   std::optional<std::string> tipOver(int id, Duration timeout) const;
+  // Waits until the bar shows expected, whole or, where it is wider than
+  // the bar, with its middle left out.
   bool waitStateText(std::string_view expected, Duration timeout) const;
 
   std::vector<std::string> backupItems() const;

@@ -74,9 +74,8 @@ constexpr std::string_view kRestoreNeedsTarget =
 constexpr std::string_view kOtherDataRoot =
     "선택한 target의 dataRoot가 백업과 다릅니다";
 constexpr std::string_view kStatePending = "대상 상태: 확인 중...";
-constexpr std::string_view kStateModExists =
-    "대상 상태: 확인할 수 없음 — 동일한 Brisvel 모드폴더가 이미 존재합니다. "
-    "일반 설치 대상으로 지정하세요";
+constexpr std::string_view kStateModFolderExists =
+    " — Brisvel 모드폴더가 이미 존재합니다. 일반 설치 대상으로 지정하세요: ";
 constexpr std::string_view kBusyBoxText =
     "현재 작업이 진행 중입니다. 작업 완료 후 종료하세요.";
 
@@ -533,10 +532,12 @@ class OperationsWindowTest : public ::testing::Test {
     EXPECT_TRUE(lockFree(target->DataRoot));
     // The same inputs now name a complete install; in first-install mode
     // they name a folder that already holds the new mod.
-    const std::string line =
-        firstInstall
-            ? std::string(kStateModExists)
-            : "대상 상태: " + std::string(pillar) + " 설치됨 (8/8 클래스)";
+    // In first-install mode, the mod just made and what to name next.
+    std::string line =
+        "대상 상태: " + std::string(pillar) + " 설치됨 (8/8 클래스)";
+    if (firstInstall) {
+      line += std::string(kStateModFolderExists) + target->ModFolder;
+    }
     EXPECT_TRUE(window().waitStateText(line, kLongWait))
         << window().stateText();
     expectCheckedAgainAfter(installDone(pillar, target->DataRoot, backup),
@@ -560,9 +561,9 @@ class OperationsWindowTest : public ::testing::Test {
     }
     ASSERT_FALSE(barTexts.empty());
     EXPECT_EQ(barTexts.front(), kStatePending);
-    EXPECT_EQ(barTexts.back(), line);
+    EXPECT_TRUE(shownAs(barTexts.back(), line)) << barTexts.back();
     for (const std::string& text : barTexts) {
-      EXPECT_TRUE(text == kStatePending || text == line) << text;
+      EXPECT_TRUE(text == kStatePending || shownAs(text, line)) << text;
     }
   }
 

@@ -546,9 +546,14 @@ TEST_F(ToolWindowTest, TimelinesReplacedDuringAReadingNeverShowAMix) {
   std::this_thread::sleep_for(900ms);
   ASSERT_EQ(window().stateText(), kStatePending)
       << "read before the files were replaced";
-  // Rewritten in place, as another tool may do: the one being read cannot
-  // be renamed over under Wine.
-  for (const WriteOp& write : plan->Writes) {
+  // Rewritten in place, as another tool may do (the one being read cannot
+  // be renamed over under Wine); the assets first, so that every moment
+  // between the writes has them.
+  std::vector<WriteOp> writes = plan->Writes;
+  std::ranges::stable_partition(writes, [](const WriteOp& write) {
+    return !write.Rel.ends_with(".timelines");
+  });
+  for (const WriteOp& write : writes) {
     ASSERT_TRUE(fs::createDirectories(parentPath(write.Dest)));
     const HANDLE file =
         CreateFileW(toWide(write.Dest).c_str(), GENERIC_WRITE,
