@@ -69,7 +69,9 @@ inline void copyStringByte(const char* in, std::int64_t n, std::int64_t& i,
 // Both passes write into a buffer of their input's length and never write
 // ahead of what they have read, so copying a whole block to the write
 // position stays inside the buffer even when only part of it is kept, and
-// the buffer may be the input itself.
+// the buffer may be the input itself. Only the target's reading passes in
+// place, and only it has a stop flag: the copying passes look at none
+// between blocks.
 template <bool kInPlace>
 std::int64_t removeComments(const char* in, std::int64_t n, char* buffer,
                             StopLooks& looks, bool& closed) {
@@ -79,7 +81,9 @@ std::int64_t removeComments(const char* in, std::int64_t n, char* buffer,
   {
     std::int64_t i = 0;
     while (i < n) {
-      if (looks.stopAt(i)) return kStopped;
+      if constexpr (kInPlace) {
+        if (looks.stopAt(i)) return kStopped;
+      }
       if (n - i >= kBlockSize) {
         const Stops at = findStops(Block(in + i), inString);
         if (keepBlock<kInPlace>(in, i, out, at.span, at.length, inString)) {
@@ -108,7 +112,9 @@ std::int64_t removeComments(const char* in, std::int64_t n, char* buffer,
         i += 2;
         inComment = true;
         for (; i < n; ++i) {
-          if (looks.stopAt(i)) return kStopped;
+          if constexpr (kInPlace) {
+            if (looks.stopAt(i)) return kStopped;
+          }
           if (in[i] == '*' && i + 1 < n && in[i + 1] == '/') {
             i += 2;
             inComment = false;
@@ -151,7 +157,9 @@ std::int64_t removeTrailingCommas(const char* in, std::int64_t n, char* buffer,
     std::int64_t i = 0;
     bool inString = false;
     while (i < n) {
-      if (looks.stopAt(i)) return kStopped;
+      if constexpr (kInPlace) {
+        if (looks.stopAt(i)) return kStopped;
+      }
       if (n - i >= kBlockSize) {
         const Block block(in + i);
         const std::uint64_t span = stringSpan(block.match<'"'>(), inString);
