@@ -114,6 +114,17 @@ class JSONTextReader {
     skipWhile([](char c) { return isDigit(c); });
   }
   bool atDigit() const { return pos_ < text_.size() && isDigit(text_[pos_]); }
+  // The string at pos_, into out; a walk only checks it, keeping nothing
+  // however long it is, and looks at its stop flag as it goes.
+  Result<void> readString(std::string& out) {
+    if constexpr (kBuild) {
+      return appendDecodedJSONString(out, text_, pos_);
+    } else {
+      auto read = checkJSONString(text_, pos_, 0, looks_.flag());
+      if (!read && read.error().message() == kReadingStopped) stopped_ = true;
+      return read;
+    }
+  }
   // Each step returns false once it has recorded an error.
   bool failWith(Error error) {
     error_.emplace(std::move(error));
@@ -168,7 +179,7 @@ bool JSONTextReader<kBuild>::readKey() {
     return invalid("looking for beginning of object key string");
   }
   openSlot();
-  if (auto read = appendDecodedJSONString(keyText(), text_, pos_); !read) {
+  if (auto read = readString(keyText()); !read) {
     return failWith(std::move(read.error()));
   }
   if (!skipSpace()) return unexpectedEnd();
@@ -239,7 +250,7 @@ template <bool kBuild>
 bool JSONTextReader<kBuild>::readScalar(JSONValue* slot) {
   const char c = text_[pos_];
   if (c == '"') {
-    auto read = appendDecodedJSONString(stringText(slot), text_, pos_);
+    auto read = readString(stringText(slot));
     return read ? true : failWith(std::move(read.error()));
   }
   if (c == 't' || c == 'f' || c == 'n') return readLiteral(slot);

@@ -1,9 +1,11 @@
 #include "core/text/json_string.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "core/text/ascii.h"
+#include "core/text/stop_flag.h"
 #include "core/text/unicode.h"
 
 namespace bvl {
@@ -149,7 +151,89 @@ Result<void> appendEscape(std::string& out, std::string_view text,
   return {};
 }
 
+// appendDecodedJSONString's reading a window at a time: runs of plain
+// bytes and well-formed UTF-8 end at most a MiB on, where the stop flag is
+// looked at, and a character the window's end cut is taken whole from the
+// text. kKeep appends the text to *out, and ends once it holds enough
+// bytes; otherwise the string is only checked.
+template <bool kKeep>
+Result<void> readWindowed(std::string* out, std::string_view text,
+                          std::size_t& pos, std::int64_t textOffset,
+                          StopLooks& looks, std::size_t enough) {
+  const auto offsetOf = [&](std::size_t i) {
+    return textOffset + static_cast<std::int64_t>(i);
+  };
+  if (pos >= text.size()) return fail(jsonUnexpectedEndError());
+  if (text[pos] != '"') {
+    return fail(jsonInvalidCharacterError(static_cast<unsigned char>(text[pos]),
+                                          "looking for beginning of string",
+                                          offsetOf(pos)));
+  }
+  std::string escaped;  // an escape's text where nothing is kept
+  std::string* const escapeOut = kKeep ? out : &escaped;
+  std::size_t i = pos + 1;
+  for (;;) {
+    if (looks.stopAt(static_cast<std::int64_t>(i))) {
+      return fail(std::string(kReadingStopped));
+    }
+    if (kKeep && out->size() >= enough) return {};
+    const std::size_t window =
+        std::min(text.size(), i + static_cast<std::size_t>(kStopStride));
+    const std::string_view part = text.substr(0, window);
+    const std::size_t runStart = i;
+    i = wellFormedRunEnd(part, plainRunEnd(part, i));
+    if constexpr (kKeep) out->append(text, runStart, i - runStart);
+    if (i == text.size()) return fail(jsonUnexpectedEndError());
+    if (i == window) continue;
+
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"') {
+      pos = i + 1;
+      return {};
+    }
+    if (c < 0x20) {
+      return fail(
+          jsonInvalidCharacterError(c, "in string literal", offsetOf(i)));
+    }
+    if (c >= 0x80) {
+      const Utf8Char character = decodeUtf8Char(text, i);
+      if (!character.malformed()) {
+        if constexpr (kKeep) out->append(text, i, character.length);
+        i += character.length;
+      } else {
+        // A byte that is not UTF-8 decodes as U+FFFD on its own.
+        if constexpr (kKeep) appendUtf8(*out, kReplacementCharacter);
+        ++i;
+      }
+      continue;
+    }
+    escaped.clear();
+    if (auto decoded = appendEscape(*escapeOut, text, i, textOffset);
+        !decoded) {
+      return fail(decoded.error());
+    }
+  }
+}
+
 }  // namespace
+
+Result<void> checkJSONString(std::string_view text, std::size_t& pos,
+                             std::int64_t textOffset,
+                             const std::atomic<bool>* stop) {
+  StopLooks looks(stop, static_cast<std::int64_t>(pos));
+  return readWindowed<false>(nullptr, text, pos, textOffset, looks, 0);
+}
+
+Result<std::string> decodeJSONStringStart(std::string_view token,
+                                          std::size_t bytes,
+                                          const std::atomic<bool>* stop) {
+  std::string out;
+  std::size_t pos = 0;
+  StopLooks looks(stop, 0);
+  auto read = readWindowed<true>(&out, token, pos, 0, looks, bytes);
+  if (!read) return fail(read.error());
+  return out;
+}
 
 Error jsonInvalidCharacterError(unsigned char c, std::string_view context,
                                 std::int64_t offset) {

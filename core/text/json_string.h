@@ -3,6 +3,8 @@
 // decoded, escaped and reported alike everywhere.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,6 +30,23 @@ Result<std::string> decodeJSONString(std::string_view token,
 Result<void> appendDecodedJSONString(std::string& out, std::string_view text,
                                      std::size_t& pos,
                                      std::int64_t textOffset = 0);
+
+// The same reading of a string that starts at text[pos], with the same
+// errors, for strings of any length: only checked, nothing kept, in pieces
+// of a MiB with a look at the stop flag between them (kReadingStopped,
+// core/text/stop_flag.h, once it is set).
+Result<void> checkJSONString(std::string_view text, std::size_t& pos,
+                             std::int64_t textOffset,
+                             const std::atomic<bool>* stop);
+
+// The start of what decodeJSONString makes of a token known to decode: at
+// least bytes of its text, or all of it when shorter. Only as much of the
+// token is read as that takes, a MiB at a time with a look at the stop flag
+// between, so that a long string costs neither the time nor the memory of
+// its whole text.
+Result<std::string> decodeJSONStringStart(std::string_view token,
+                                          std::size_t bytes,
+                                          const std::atomic<bool>* stop);
 
 // Appends text as a JSON string in double quotes. Quote and backslash get a
 // backslash; \b \f \n \r \t are used where they exist and \u00xx for other

@@ -1,5 +1,6 @@
 #include "core/text/json_validate.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -28,9 +29,24 @@ constexpr std::array<bool, 256> kEndsScalar = [] {
   return table;
 }();
 
+// What scalarEnd returns when the stop flag ended it.
+constexpr std::int64_t kScalarStopped = -2;
+
+// Past the digits from q, a window at a time; kScalarStopped.
+std::int64_t digitsEnd(const char* s, std::int64_t q, std::int64_t n,
+                       StopLooks& looks) {
+  for (;;) {
+    const std::int64_t window = std::min(n, looks.next());
+    while (q < window && isDigit(s[q])) ++q;
+    if (q < window || q >= n) return q;
+    if (looks.stopAt(q)) return kScalarStopped;
+  }
+}
+
 // The end of the number or literal at s[p] by the reader's grammar, or -1
-// where the reader would fail inside it.
-std::int64_t scalarEnd(const char* s, std::int64_t p, std::int64_t n) {
+// where the reader would fail inside it; kScalarStopped.
+std::int64_t scalarEnd(const char* s, std::int64_t p, std::int64_t n,
+                       StopLooks& looks) {
   const auto word = [&](std::string_view w) -> std::int64_t {
     return n - p >= std::ssize(w) && std::memcmp(s + p, w.data(), w.size()) == 0
                ? p + std::ssize(w)
@@ -52,20 +68,22 @@ std::int64_t scalarEnd(const char* s, std::int64_t p, std::int64_t n) {
   if (s[q] == '0') {
     ++q;
   } else if (isDigit(s[q])) {
-    while (q < n && isDigit(s[q])) ++q;
+    q = digitsEnd(s, q, n, looks);
+    if (q < 0) return q;
   } else {
     return -1;
   }
   if (q < n && s[q] == '.') {
     ++q;
     if (q == n || !isDigit(s[q])) return -1;
-    while (q < n && isDigit(s[q])) ++q;
+    q = digitsEnd(s, q, n, looks);
+    if (q < 0) return q;
   }
   if (q < n && (s[q] == 'e' || s[q] == 'E')) {
     ++q;
     if (q < n && (s[q] == '+' || s[q] == '-')) ++q;
     if (q == n || !isDigit(s[q])) return -1;
-    while (q < n && isDigit(s[q])) ++q;
+    q = digitsEnd(s, q, n, looks);
   }
   return q;
 }
@@ -323,7 +341,8 @@ class BlockPass {
     }
     if (const std::uint64_t open = m.scalars & tail; open != 0) {
       const std::int64_t p = base + firstBit(open);
-      const std::int64_t end = scalarEnd(s_, p, n_);
+      const std::int64_t end = scalarEnd(s_, p, n_, looks_);
+      if (end == kScalarStopped) stopped_ = true;
       if (end < 0) return false;
       if (end < n_ && !kEndsScalar[static_cast<unsigned char>(s_[end])]) {
         return false;

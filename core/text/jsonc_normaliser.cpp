@@ -69,7 +69,9 @@ inline void copyStringByte(const char* in, std::int64_t n, std::int64_t& i,
 // Both passes write into a buffer of their input's length and never write
 // ahead of what they have read, so copying a whole block to the write
 // position stays inside the buffer even when only part of it is kept, and
-// the buffer may be the input itself.
+// the buffer may be the input itself. Only the target's reading passes in
+// place, and only it has a stop flag: the copying passes look at none
+// between blocks.
 template <bool kInPlace>
 std::int64_t removeComments(const char* in, std::int64_t n, char* buffer,
                             StopLooks& looks, bool& closed) {
@@ -79,7 +81,9 @@ std::int64_t removeComments(const char* in, std::int64_t n, char* buffer,
   {
     std::int64_t i = 0;
     while (i < n) {
-      if (looks.stopAt(i)) return kStopped;
+      if constexpr (kInPlace) {
+        if (looks.stopAt(i)) return kStopped;
+      }
       if (n - i >= kBlockSize) {
         const Stops at = findStops(Block(in + i), inString);
         if (keepBlock<kInPlace>(in, i, out, at.span, at.length, inString)) {
@@ -108,7 +112,9 @@ std::int64_t removeComments(const char* in, std::int64_t n, char* buffer,
         i += 2;
         inComment = true;
         for (; i < n; ++i) {
-          if (looks.stopAt(i)) return kStopped;
+          if constexpr (kInPlace) {
+            if (looks.stopAt(i)) return kStopped;
+          }
           if (in[i] == '*' && i + 1 < n && in[i + 1] == '/') {
             i += 2;
             inComment = false;
@@ -127,11 +133,18 @@ std::int64_t removeComments(const char* in, std::int64_t n, char* buffer,
 }
 
 // Whether the comma at in[comma] is followed, past JSON whitespace only, by a
-// closing bracket.
-bool isTrailingComma(const char* in, std::int64_t comma, std::int64_t n) {
+// closing bracket: 1 or 0, or kStopped. A long run of white space is looked
+// through a window at a time.
+int trailingComma(const char* in, std::int64_t comma, std::int64_t n,
+                  StopLooks& looks) {
   std::int64_t next = comma + 1;
-  while (next < n && ascii::isJSONWhiteSpace(in[next])) ++next;
-  return next < n && (in[next] == ']' || in[next] == '}');
+  for (;;) {
+    const std::int64_t window = std::min(n, looks.next());
+    while (next < window && ascii::isJSONWhiteSpace(in[next])) ++next;
+    if (next < window || next >= n) break;
+    if (looks.stopAt(next)) return kStopped;
+  }
+  return next < n && (in[next] == ']' || in[next] == '}') ? 1 : 0;
 }
 
 // Drops each comma that only JSON whitespace separates from a ] or }, from
@@ -144,7 +157,9 @@ std::int64_t removeTrailingCommas(const char* in, std::int64_t n, char* buffer,
     std::int64_t i = 0;
     bool inString = false;
     while (i < n) {
-      if (looks.stopAt(i)) return kStopped;
+      if constexpr (kInPlace) {
+        if (looks.stopAt(i)) return kStopped;
+      }
       if (n - i >= kBlockSize) {
         const Block block(in + i);
         const std::uint64_t span = stringSpan(block.match<'"'>(), inString);
@@ -156,10 +171,11 @@ std::int64_t removeTrailingCommas(const char* in, std::int64_t n, char* buffer,
           for (; commas != 0; commas &= commas - 1) {
             const int comma = firstBit(commas);
             const std::uint64_t after = ~blanks & ~lowBits(comma + 1);
-            const bool trailing =
-                after != 0 ? ((closers >> firstBit(after)) & 1) != 0
-                           : isTrailingComma(in, i + kBlockSize - 1, n);
-            if (trailing) {
+            const int trailing =
+                after != 0 ? static_cast<int>((closers >> firstBit(after)) & 1)
+                           : trailingComma(in, i + kBlockSize - 1, n, looks);
+            if (trailing == kStopped) return kStopped;
+            if (trailing != 0) {
               length = comma;
               break;
             }
@@ -175,9 +191,13 @@ std::int64_t removeTrailingCommas(const char* in, std::int64_t n, char* buffer,
       }
       if (c == '"') {
         inString = true;
-      } else if (c == ',' && isTrailingComma(in, i, n)) {
-        ++i;
-        continue;
+      } else if (c == ',') {
+        const int trailing = trailingComma(in, i, n, looks);
+        if (trailing == kStopped) return kStopped;
+        if (trailing != 0) {
+          ++i;
+          continue;
+        }
       }
       *out++ = c;
       ++i;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "core/text/ascii.h"
@@ -306,12 +307,65 @@ Result<std::int64_t> scanValueEnd(const char* s, std::int64_t pos,
   return result;
 }
 
+// A key as eachProperty reads it: decoded, unless longer than it must be.
+// One that is only checked is decoded after all where an error names it.
+class PropertyKey {
+ public:
+  // The error of a key that does not decode.
+  static Result<PropertyKey> read(std::string_view token, std::int64_t at,
+                                  std::size_t decodeUpTo, StopLooks& looks) {
+    PropertyKey key;
+    key.token_ = token;
+    if (token.size() - 2 <= decodeUpTo) {
+      auto decoded = decodeJSONString(token, at);
+      if (!decoded) return fail(decoded.error());
+      key.text_ = std::move(*decoded);
+      return key;
+    }
+    key.flag_ = looks.flag();
+    std::size_t end = 0;
+    if (auto checked = checkJSONString(token, end, at, key.flag_); !checked) {
+      return fail(checked.error());
+    }
+    // As decodeJSONString checks it, though a token that the scan ended at
+    // its first closing quote always ends there.
+    if (end != token.size()) {
+      return fail(jsonInvalidCharacterError(
+          static_cast<unsigned char>(token[end]), "after top-level value",
+          at + static_cast<std::int64_t>(end)));
+    }
+    key.decoded_ = false;
+    return key;
+  }
+
+  bool decoded() const { return decoded_; }
+  // Empty for a key only checked.
+  std::string take() { return std::move(text_); }
+  // The whole text, for an error that names the key: the stop error when
+  // the flag is set meanwhile.
+  Result<std::string> named() const {
+    if (decoded_) return text_;
+    return decodeJSONStringStart(token_, token_.size() * 3, flag_);
+  }
+
+ private:
+  std::string_view token_;
+  std::string text_;
+  bool decoded_ = true;
+  const std::atomic<bool>* flag_ = nullptr;
+};
+
 // Each property of the object spanning [start, end), in text order, handed
-// to take(key, property) until it returns false; the errors of
-// listJSONCObjectProperties, up to where take ended the walk.
+// to take(property, whether its key was decoded) until it returns false; the
+// errors of listJSONCObjectProperties, up to where take ended the walk. A key
+// whose text between the quotes is longer than decodeUpTo bytes is only checked
+// and handed over empty: it decodes to more than decodeUpTo / 6 bytes (an
+// escape of six bytes gives one at least), more than any key the caller
+// looks for.
 template <class Take>
 Result<void> eachProperty(std::string_view text, std::int64_t start,
-                          std::int64_t end, StopLooks& looks, Take&& take) {
+                          std::int64_t end, StopLooks& looks,
+                          std::size_t decodeUpTo, Take&& take) {
   if (start < 0 || end > static_cast<std::int64_t>(text.size()) ||
       start >= end || text[start] != '{' || text[end - 1] != '}') {
     return fail(std::string(kBadObjectSpan));
@@ -332,13 +386,16 @@ Result<void> eachProperty(std::string_view text, std::int64_t start,
     if (keyEnd < 0) return fail(std::string(kUnclosedString));
     // Decoded in place so that a bad escape is reported at its offset in the
     // whole text.
-    auto key = decodeJSONString(text.substr(k, keyEnd - k), k);
+    auto key =
+        PropertyKey::read(text.substr(k, keyEnd - k), k, decodeUpTo, looks);
     if (!key) return fail(key.error());
 
     const std::int64_t colon = skipTrivia(s, keyEnd, limit, looks);
     if (colon < 0) return fail(triviaError(colon));
     if (colon >= limit || s[colon] != ':') {
-      return fail(errorf("JSON object ':'를 찾지 못했습니다: %s", {*key}));
+      const auto named = key->named();
+      if (!named) return fail(named.error());
+      return fail(errorf("JSON object ':'를 찾지 못했습니다: %s", {*named}));
     }
     const std::int64_t valueStart = skipTrivia(s, colon + 1, limit, looks);
     if (valueStart < 0) return fail(triviaError(valueStart));
@@ -347,7 +404,9 @@ Result<void> eachProperty(std::string_view text, std::int64_t start,
       if (valueEnd.error().message() == kReadingStopped) {
         return fail(std::move(valueEnd.error()));
       }
-      return fail(errorf("JSON property %s: %w", {*key, valueEnd.error()}));
+      const auto named = key->named();
+      if (!named) return fail(named.error());
+      return fail(errorf("JSON property %s: %w", {*named, valueEnd.error()}));
     }
     const std::int64_t after = skipTrivia(s, *valueEnd, limit, looks);
     if (after < 0) return fail(triviaError(after));
@@ -358,8 +417,9 @@ Result<void> eachProperty(std::string_view text, std::int64_t start,
     } else {
       p = after;
     }
-    if (!take(jsoncObjectProperty{std::move(*key), k, valueStart, *valueEnd,
-                                  comma})) {
+    const bool decoded = key->decoded();
+    if (!take(jsoncObjectProperty{key->take(), k, valueStart, *valueEnd, comma},
+              decoded)) {
       return {};
     }
   }
@@ -405,23 +465,26 @@ Result<std::vector<jsoncObjectProperty>> listJSONCObjectProperties(
     std::string_view text, std::int64_t start, std::int64_t end) {
   std::vector<jsoncObjectProperty> properties;
   StopLooks looks(nullptr, start);
-  auto listed =
-      eachProperty(text, start, end, looks, [&](jsoncObjectProperty property) {
-        properties.push_back(std::move(property));
-        return true;
-      });
+  auto listed = eachProperty(text, start, end, looks,
+                             std::numeric_limits<std::size_t>::max(),
+                             [&](jsoncObjectProperty property, bool) {
+                               properties.push_back(std::move(property));
+                               return true;
+                             });
   if (!listed) return fail(std::move(listed.error()));
   return properties;
 }
 
 Result<void> visitJSONCObjectProperties(
     std::string_view text, std::int64_t start, std::int64_t end,
+    std::size_t longestKey,
     const std::function<bool(jsoncObjectProperty&&)>& visit,
     const std::atomic<bool>* stop) {
   StopLooks looks(stop, start);
-  return eachProperty(
-      text, start, end, looks,
-      [&](jsoncObjectProperty property) { return visit(std::move(property)); });
+  return eachProperty(text, start, end, looks, longestKey * 6,
+                      [&](jsoncObjectProperty property, bool) {
+                        return visit(std::move(property));
+                      });
 }
 
 Result<std::optional<jsoncObjectProperty>> findJSONCObjectProperty(
@@ -429,13 +492,14 @@ Result<std::optional<jsoncObjectProperty>> findJSONCObjectProperty(
     std::string_view key, JSONCMatch match, const std::atomic<bool>* stop) {
   std::optional<jsoncObjectProperty> found;
   StopLooks looks(stop, start);
-  auto walked =
-      eachProperty(text, start, end, looks, [&](jsoncObjectProperty property) {
-        if (property.Key == key && (match == JSONCMatch::Last || !found)) {
-          found = std::move(property);
-        }
-        return true;
-      });
+  auto walked = eachProperty(text, start, end, looks, key.size() * 6,
+                             [&](jsoncObjectProperty property, bool decoded) {
+                               if (decoded && property.Key == key &&
+                                   (match == JSONCMatch::Last || !found)) {
+                                 found = std::move(property);
+                               }
+                               return true;
+                             });
   if (!walked) return fail(std::move(walked.error()));
   return found;
 }

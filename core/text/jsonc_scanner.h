@@ -68,9 +68,12 @@ Result<std::vector<jsoncObjectProperty>> listJSONCObjectProperties(
     std::string_view text, std::int64_t start, std::int64_t end);
 
 // Each property of that object, in text order, handed to visit until it
-// returns false, with the listing's errors up to there; nothing is kept.
+// returns false, with the listing's errors up to there; nothing is kept. A
+// key too long to decode to longestKey bytes or fewer is checked but not
+// decoded, and handed over empty.
 Result<void> visitJSONCObjectProperties(
     std::string_view text, std::int64_t start, std::int64_t end,
+    std::size_t longestKey,
     const std::function<bool(jsoncObjectProperty&&)>& visit,
     const std::atomic<bool>* stop = nullptr);
 
@@ -81,7 +84,8 @@ enum class JSONCMatch { First, Last };
 
 // The property keyed key of that object, or none, with the errors the
 // listing gives for the whole object, but without a list: an object of
-// millions of small members costs no memory.
+// millions of small members costs no memory, and a key far longer than the
+// one looked for is checked without being decoded.
 Result<std::optional<jsoncObjectProperty>> findJSONCObjectProperty(
     std::string_view text, std::int64_t start, std::int64_t end,
     std::string_view key, JSONCMatch match,

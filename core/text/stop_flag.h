@@ -28,6 +28,7 @@ class StopLooks {
         next_(flag != nullptr ? from + kStopStride
                               : std::numeric_limits<std::int64_t>::max()) {}
 
+  const std::atomic<bool>* flag() const { return flag_; }
   // The offset at which the next look is due.
   std::int64_t next() const { return next_; }
   // Whether the pass, now at pos, must end: a look once pos has reached

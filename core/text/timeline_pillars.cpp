@@ -63,7 +63,7 @@ Result<std::optional<Span>> firstHthDead(std::string_view text,
 
 // Reads values of a strict JSON text already proven valid, as the parsed
 // tree would hold them: an object's member is its key's last value, as the
-// tree keeps it. Nothing is built but the strings compared.
+// tree keeps it. Nothing is built but the starts of the strings compared.
 class ValidJSON {
  public:
   ValidJSON(std::string_view text, const std::atomic<bool>* stop)
@@ -73,12 +73,20 @@ class ValidJSON {
   std::string_view token(Span value) const {
     return text_.substr(at(value.start), at(value.end - value.start));
   }
-  // The decoded text of a string value, or none for another kind.
-  std::optional<std::string> text(Span value) const {
+  // The start of a string value's decoded text, at least bytes of it or
+  // all; none for another kind. A long string costs no more than its start.
+  Result<std::optional<std::string>> textStart(Span value,
+                                               std::size_t bytes) const {
     if (first(value) != '"') return std::nullopt;
-    auto decoded = decodeJSONString(token(value));
-    if (!decoded) return std::nullopt;  // not after validation
+    auto decoded = decodeJSONStringStart(token(value), bytes, stop_);
+    if (!decoded) return fail(decoded.error());
     return std::move(*decoded);
+  }
+  // Whether a value is the string text.
+  Result<bool> isText(Span value, std::string_view text) const {
+    const auto start = textStart(value, text.size() + 1);
+    if (!start) return fail(start.error());
+    return *start == text;
   }
 
   // The value of key in an object value, or none.
@@ -90,12 +98,13 @@ class ValidJSON {
     return Span{(*found)->ValueStart, (*found)->ValueEnd};
   }
 
-  // Each member of an object value, keys decoded, until visit returns false.
-  Result<void> members(Span object,
+  // Each member of an object value until visit returns false, its key
+  // decoded where it may be one of longestKey bytes or fewer (else empty).
+  Result<void> members(Span object, std::size_t longestKey,
                        const std::function<bool(std::string_view key,
                                                 Span value)>& visit) const {
     return visitJSONCObjectProperties(
-        text_, object.start, object.end,
+        text_, object.start, object.end, longestKey,
         [&](jsoncObjectProperty&& property) {
           return visit(property.Key,
                        Span{property.ValueStart, property.ValueEnd});
@@ -110,17 +119,42 @@ class ValidJSON {
     // the elements before it.
     const std::int64_t limit = list.end - 1;
     StopLooks looks(stop_, list.start);
-    std::int64_t p = skipSpace(list.start + 1);
+    // Past the bytes from p that pass, a window at a time; -1 once stopped.
+    const auto skip = [&](std::int64_t p, auto passes) -> std::int64_t {
+      for (;;) {
+        const std::int64_t window = std::min(limit, looks.next());
+        while (p < window && passes(text_[at(p)])) ++p;
+        if (p < window || p >= limit) return p;
+        if (looks.stopAt(p)) return -1;
+      }
+    };
+    const auto space = [](char c) { return ascii::isJSONWhiteSpace(c); };
+    // A number or literal ends at the first white space or comma, or at the
+    // list's end.
+    const auto scalar = [](char c) {
+      return !ascii::isJSONWhiteSpace(c) && c != ',';
+    };
+    const auto stopped = [] { return fail(std::string(kReadingStopped)); };
+    std::int64_t p = skip(list.start + 1, space);
     while (p < limit) {
-      if (looks.stopAt(p)) return fail(std::string(kReadingStopped));
-      const auto end = valueEnd(p, limit);
-      if (!end) return fail(end.error());
-      Result<bool> more = visit(Span{p, *end});
+      if (p < 0) return stopped();
+      std::int64_t end;
+      const char c = text_[at(p)];
+      if (c == '{' || c == '[' || c == '"') {
+        const auto found = scanJSONCValueEnd(text_, p, limit, stop_);
+        if (!found) return fail(found.error());
+        end = *found;
+      } else {
+        end = skip(p, scalar);
+        if (end < 0) return stopped();
+      }
+      Result<bool> more = visit(Span{p, end});
       if (!more) return fail(more.error());
       if (!*more) return {};
-      p = skipSpace(*end);
-      if (p < limit && text_[at(p)] == ',') p = skipSpace(p + 1);
+      p = skip(end, space);
+      if (p >= 0 && p < limit && text_[at(p)] == ',') p = skip(p + 1, space);
     }
+    if (p < 0) return stopped();
     return {};
   }
 
@@ -128,28 +162,73 @@ class ValidJSON {
   static std::size_t at(std::int64_t offset) {
     return static_cast<std::size_t>(offset);
   }
-  std::int64_t skipSpace(std::int64_t p) const {
-    while (p < std::ssize(text_) && ascii::isJSONWhiteSpace(text_[at(p)])) ++p;
-    return p;
-  }
-  // Past the element at p: a number or literal ends at the first byte that
-  // cannot be in one, which is never far.
-  Result<std::int64_t> valueEnd(std::int64_t p, std::int64_t limit) const {
-    const char c = text_[at(p)];
-    if (c == '{' || c == '[' || c == '"') {
-      return scanJSONCValueEnd(text_, p, limit, stop_);
-    }
-    std::int64_t q = p;
-    while (q < limit && !ascii::isJSONWhiteSpace(text_[at(q)]) &&
-           text_[at(q)] != ',') {
-      ++q;
-    }
-    return q;
-  }
 
   std::string_view text_;
   const std::atomic<bool>* stop_;
 };
+
+}  // namespace
+
+double timeline_pillars_detail::numberValue(std::string_view token) {
+  // Correct rounding never needs more than 767 significant digits and
+  // whether any digit after them is not zero.
+  constexpr std::size_t kKept = 800;
+  constexpr std::int64_t kHuge = std::int64_t{1} << 40;
+  std::size_t i = 0;
+  std::string canonical;
+  if (i < token.size() && token[i] == '-') {
+    canonical += '-';
+    ++i;
+  }
+  std::string digits;
+  bool dropped = false;  // a digit past the kept ones that is not zero
+  std::int64_t exponent = 0;
+  const auto take = [&](char digit, bool fraction) {
+    if (fraction) --exponent;
+    if (digits.empty() && digit == '0') return;
+    if (digits.size() < kKept) {
+      digits += digit;
+    } else {
+      ++exponent;
+      dropped = dropped || digit != '0';
+    }
+  };
+  for (; i < token.size() && ascii::isDigit(token[i]); ++i) {
+    take(token[i], false);
+  }
+  if (i < token.size() && token[i] == '.') {
+    for (++i; i < token.size() && ascii::isDigit(token[i]); ++i) {
+      take(token[i], true);
+    }
+  }
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
+      negative = token[i] == '-';
+      ++i;
+    }
+    std::int64_t written = 0;
+    for (; i < token.size() && ascii::isDigit(token[i]); ++i) {
+      written = std::min(kHuge, written * 10 + (token[i] - '0'));
+    }
+    exponent += negative ? -written : written;
+  }
+  if (digits.empty()) {
+    canonical += '0';
+  } else {
+    if (dropped) {
+      digits += '1';
+      --exponent;
+    }
+    canonical += digits;
+    canonical += 'e';
+    canonical += std::to_string(std::clamp(exponent, -kHuge, kHuge));
+  }
+  return std::strtod(canonical.c_str(), nullptr);
+}
+
+namespace {
 
 // Whether the value holds what the builders made, as sameValue on the
 // parsed tree compares them: numbers by value, so that a file written by
@@ -160,9 +239,7 @@ Result<bool> sameValue(const ValidJSON& json, Span actual,
   const char first = json.first(actual);
   if (const double* want = expected.doubleValue()) {
     if (first != '-' && !ascii::isDigit(first)) return false;
-    // The program never leaves the C locale, so the decimal point is '.'.
-    const std::string number(json.token(actual));
-    return std::strtod(number.c_str(), nullptr) == *want;
+    return timeline_pillars_detail::numberValue(json.token(actual)) == *want;
   }
   switch (expected.kind()) {
     case JSONValue::Kind::Null:
@@ -170,7 +247,7 @@ Result<bool> sameValue(const ValidJSON& json, Span actual,
     case JSONValue::Kind::Boolean:
       return json.token(actual) == (*expected.boolean() ? "true" : "false");
     case JSONValue::Kind::Text:
-      return json.text(actual) == *expected.text();
+      return json.isText(actual, *expected.text());
     case JSONValue::Kind::List: {
       if (first != '[') return false;
       const JSONList& want = *expected.list();
@@ -194,15 +271,20 @@ Result<bool> sameValue(const ValidJSON& json, Span actual,
       const std::span<const JSONMember> want = expected.object()->members();
       std::vector<std::optional<Span>> last(want.size());
       bool foreign = false;
-      auto walked = json.members(actual, [&](std::string_view key, Span value) {
-        const auto it = std::ranges::find(want, key, &JSONMember::key);
-        if (it == want.end()) {
-          foreign = true;
-          return false;
-        }
-        last[static_cast<std::size_t>(it - want.begin())] = value;
-        return true;
-      });
+      std::size_t longestKey = 0;
+      for (const JSONMember& member : want) {
+        longestKey = std::max(longestKey, member.key.size());
+      }
+      auto walked = json.members(
+          actual, longestKey, [&](std::string_view key, Span value) {
+            const auto it = std::ranges::find(want, key, &JSONMember::key);
+            if (it == want.end()) {
+              foreign = true;
+              return false;
+            }
+            last[static_cast<std::size_t>(it - want.begin())] = value;
+            return true;
+          });
       if (!walked) return fail(walked.error());
       if (foreign) return false;
       for (std::size_t i = 0; i < want.size(); ++i) {
@@ -215,6 +297,19 @@ Result<bool> sameValue(const ValidJSON& json, Span actual,
     default:  // expected numbers were handled above
       return false;
   }
+}
+
+// The length of the longest particle path a pillar code names.
+std::size_t longestParticlePath() {
+  static const std::size_t kLongest = [] {
+    std::size_t longest = 0;
+    for (const std::string_view colour : PillarColours) {
+      longest = std::max(longest,
+                         pillarParticlePath(std::string(colour) + "1").size());
+    }
+    return longest;
+  }();
+  return kLongest;
 }
 
 // The pillar code a pillar event's particle file names, if it names one in
@@ -230,10 +325,16 @@ Result<std::optional<std::string>> codeOf(const ValidJSON& json, Span event) {
     if (!kind) return fail(kind.error());
     const auto value = json.member(param, "value");
     if (!value) return fail(value.error());
-    if (!*kind || !*value || json.text(**kind) != "filename") return true;
-    const std::optional<std::string> path = json.text(**value);
-    if (!path) return true;
-    const auto named = particlePathCode(*path);
+    if (!*kind || !*value) return true;
+    const auto filename = json.isText(**kind, "filename");
+    if (!filename) return fail(filename.error());
+    if (!*filename) return true;
+    // A path longer than any code's cannot name one in canonical form.
+    const auto path = json.textStart(**value, longestParticlePath() + 1);
+    if (!path) return fail(path.error());
+    if (!*path) return true;
+    if ((*path)->size() > longestParticlePath()) return false;
+    const auto named = particlePathCode(**path);
     if (!named) return false;
     std::string candidate(*named);
     const auto parsed = ParsePillarCode(candidate);
@@ -251,8 +352,9 @@ Result<bool> isPillar(const ValidJSON& json, Span event) {
   const auto name = json.member(event, "name");
   if (!name) return fail(name.error());
   if (!*name) return false;
-  const std::optional<std::string> text = json.text(**name);
-  return text && text->starts_with(pillarEventNamePrefix);
+  const auto start = json.textStart(**name, pillarEventNamePrefix.size());
+  if (!start) return fail(start.error());
+  return *start && (*start)->starts_with(pillarEventNamePrefix);
 }
 
 // pillarsIn of the parsed hth_dead, on its valid strict text.

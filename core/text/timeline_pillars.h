@@ -51,4 +51,13 @@ Result<ClassPillars> timelinePillars(std::string text,
                                      const std::atomic<bool>* stop = nullptr,
                                      const ReadingSteps* steps = nullptr);
 
+namespace timeline_pillars_detail {
+
+// The double strtod makes of a valid JSON number, in time that follows its
+// length: the digits past the 800th only count as zero or not. (The Windows
+// runtime's strtod takes time quadratic in the digits: 0.6 s for 100,000 of
+// them, 40 s for a million.)
+double numberValue(std::string_view token);
+
+}  // namespace timeline_pillars_detail
 }  // namespace bvl

@@ -2,12 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 namespace bvl {
 namespace {
 
 const std::string kReplacement = "\xEF\xBF\xBD";
+
+// The readers for long strings against appendDecodedJSONString: the check
+// fails alike and ends at the same place; the start of a decoded text is
+// the start of the whole, and all of it when asked for.
+void expectLongReadersAgree(const std::string& text, std::size_t from) {
+  std::string decoded;
+  std::size_t end = from;
+  const auto read = appendDecodedJSONString(decoded, text, end);
+  std::size_t checkedEnd = from;
+  const auto checked = checkJSONString(text, checkedEnd, 0, nullptr);
+  ASSERT_EQ(checked.has_value(), read.has_value());
+  if (!read) {
+    EXPECT_EQ(checked.error().message(), read.error().message());
+    return;
+  }
+  EXPECT_EQ(checkedEnd, end);
+  const std::string_view token =
+      std::string_view(text).substr(from, end - from);
+  EXPECT_EQ(decodeJSONStringStart(token, decoded.size(), nullptr), decoded);
+  const auto start = decodeJSONStringStart(token, 3, nullptr);
+  ASSERT_TRUE(start);
+  EXPECT_TRUE(decoded.starts_with(*start));
+  EXPECT_GE(start->size(), std::min<std::size_t>(3, decoded.size()));
+}
 
 struct Case {
   std::string name;
@@ -90,6 +116,7 @@ TEST(DecodeJSONString, InvalidTokens) {
     const auto got = decodeJSONString(c.input);
     ASSERT_FALSE(got.has_value()) << *got;
     EXPECT_EQ(got.error().message(), c.want);
+    expectLongReadersAgree(c.input, 0);
   }
 }
 
@@ -146,8 +173,9 @@ TEST(AppendDecodedJSONString, ReadsOneTokenOutOfALongerText) {
   }
 }
 
-// Plain bytes are scanned several at a time, so every kind of byte that
-// ends a plain run is tried at every place in and around such a block.
+// Plain bytes are scanned several at a time, and long strings a MiB at a
+// time, so every kind of byte that ends a plain run is tried at every place
+// in and around such a block, and around the end of the first MiB.
 TEST(AppendDecodedJSONString, EveryStopByteAtEveryPlace) {
   struct Stop {
     std::string bytes;
@@ -165,33 +193,36 @@ TEST(AppendDecodedJSONString, EveryStopByteAtEveryPlace) {
       {std::string(1, '\0'), "", "'\\x00'"},
   };
   const std::string after = "bcdefghijklmnopqrstu";
-  for (std::size_t place = 0; place < 20; ++place) {
-    SCOPED_TRACE(testing::Message() << "place " << place);
-    const std::string before(place, 'a');
-    {
-      // The closing quote itself.
-      const std::string text = "\"" + before + "\"" + after + "\"]";
-      std::string out;
-      std::size_t pos = 0;
-      ASSERT_TRUE(appendDecodedJSONString(out, text, pos).has_value());
-      EXPECT_EQ(out, before);
-      EXPECT_EQ(pos, place + 2);
-    }
-    for (const Stop& stop : stops) {
-      SCOPED_TRACE(testing::PrintToString(stop.bytes));
-      const std::string text = "\"" + before + stop.bytes + after + "\"]";
-      std::string out;
-      std::size_t pos = 0;
-      const auto got = appendDecodedJSONString(out, text, pos);
-      if (!stop.error.empty()) {
-        ASSERT_FALSE(got.has_value());
-        EXPECT_EQ(got.error().message(), "invalid character " + stop.error +
-                                             " in string literal at offset " +
-                                             std::to_string(place + 1));
-      } else {
-        ASSERT_TRUE(got.has_value()) << got.error().message();
-        EXPECT_EQ(out, before + stop.decoded + after);
-        EXPECT_EQ(pos, text.size() - 1);
+  for (const std::size_t base : {std::size_t{0}, (std::size_t{1} << 20) - 10}) {
+    for (std::size_t place = base; place < base + 20; ++place) {
+      SCOPED_TRACE(testing::Message() << "place " << place);
+      const std::string before(place, 'a');
+      {
+        // The closing quote itself.
+        const std::string text = "\"" + before + "\"" + after + "\"]";
+        std::string out;
+        std::size_t pos = 0;
+        ASSERT_TRUE(appendDecodedJSONString(out, text, pos).has_value());
+        EXPECT_EQ(out, before);
+        EXPECT_EQ(pos, place + 2);
+      }
+      for (const Stop& stop : stops) {
+        SCOPED_TRACE(testing::PrintToString(stop.bytes));
+        const std::string text = "\"" + before + stop.bytes + after + "\"]";
+        expectLongReadersAgree(text, 0);
+        std::string out;
+        std::size_t pos = 0;
+        const auto got = appendDecodedJSONString(out, text, pos);
+        if (!stop.error.empty()) {
+          ASSERT_FALSE(got.has_value());
+          EXPECT_EQ(got.error().message(), "invalid character " + stop.error +
+                                               " in string literal at offset " +
+                                               std::to_string(place + 1));
+        } else {
+          ASSERT_TRUE(got.has_value()) << got.error().message();
+          EXPECT_EQ(out, before + stop.decoded + after);
+          EXPECT_EQ(pos, text.size() - 1);
+        }
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,50 @@ TEST(ListJSONCObjectProperties, WrapsTheValueErrorAsItsCause) {
   ASSERT_NE(got.error().cause(), nullptr);
   EXPECT_EQ(got.error().cause()->message(),
             "JSON bracket 종류가 맞지 않습니다");
+}
+
+// The search answers as a search of the listing would, errors included,
+// first or last of a repeated key; keys far longer than the one looked for
+// are only checked, which must change neither the answer nor an error that
+// names them.
+TEST(FindJSONCObjectProperty, AnswersAsTheListingDoes) {
+  const std::string longKey = "\"" + std::string(400, 'k') + "\"";
+  const std::string texts[] = {
+      R"({"a": 1, "b": 2, "a": 3})",
+      R"({"b": 2})",
+      R"({})",
+      R"({"a": 1, "b" 2})",
+      R"({"a": 1, "b": [}, "a": 3})",
+      R"({"\u0061": 1, "a": 2 /* c */, "a": 3,})",
+      R"({"a": 1, "\q": 2})",
+      "{" + longKey + ": 1, \"a\": 2}",
+      "{" + longKey + " 1, \"a\": 2}",
+      "{\"a\": 1, " + longKey + ": [}}",
+      "{\"" + std::string(400, 'k') + "\\q\": 1, \"a\": 2}",
+      "{\"" + std::string(400, '\xff') + "\" 1}",
+      R"({"a": 1, "a" 2})",
+      R"([1])",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 80));
+    const auto end = static_cast<std::int64_t>(text.size());
+    const auto listed = listJSONCObjectProperties(text, 0, end);
+    for (const JSONCMatch match : {JSONCMatch::First, JSONCMatch::Last}) {
+      const auto found = findJSONCObjectProperty(text, 0, end, "a", match);
+      ASSERT_EQ(found.has_value(), listed.has_value());
+      if (!listed) {
+        EXPECT_EQ(found.error().message(), listed.error().message());
+        continue;
+      }
+      std::optional<jsoncObjectProperty> want;
+      for (const jsoncObjectProperty& property : *listed) {
+        if (property.Key == "a" && (match == JSONCMatch::Last || !want)) {
+          want = property;
+        }
+      }
+      EXPECT_EQ(*found, want);
+    }
+  }
 }
 
 }  // namespace

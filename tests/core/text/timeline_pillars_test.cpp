@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
@@ -212,6 +216,56 @@ TEST(TimelinePillarsTest, AgreesWithTheTreeWhereAWalkCouldDiffer) {
     if (!c.expected.empty()) {
       EXPECT_EQ(want, c.expected);
     }
+  }
+}
+
+// Our events' numbers are compared by value as strtod reads them, with the
+// digits past the 800th only counting as zero or not: the same double for
+// every number, halfway cases between two doubles and their long tails
+// included.
+TEST(TimelinePillarsTest, LongNumbersReadAsStrtodReadsThem) {
+  std::vector<std::string> tokens = {"0",
+                                     "-0",
+                                     "0.0e5",
+                                     "2.7",
+                                     "27e-1",
+                                     "2.70",
+                                     "1e400",
+                                     "-1e400",
+                                     "1e-400",
+                                     "4.9406564584124654e-324",
+                                     "2.4703282292062327e-324",
+                                     "1E+2",
+                                     "0.00000000000000000000000000027e26",
+                                     "1" + std::string(900, '0'),
+                                     "-1" + std::string(900, '0') + ".5e-900",
+                                     "1e99999999999999999999",
+                                     "1e-99999999999999999999",
+                                     "0." + std::string(900, '0') + "1e901"};
+  std::mt19937_64 random(5);
+  while (tokens.size() < 600) {
+    const double d = std::bit_cast<double>(random());
+    if (!std::isfinite(d)) continue;
+    // Exactly halfway between two doubles, as a long double holds it.
+    const long double halfway =
+        (static_cast<long double>(d) +
+         static_cast<long double>(std::nextafter(d, HUGE_VAL))) /
+        2;
+    char text[1200];
+    std::snprintf(text, sizeof text, "%.900Le", halfway);
+    const std::string exact = text;
+    const std::size_t e = exact.find('e');
+    const std::string mantissa = exact.substr(0, e);
+    const std::string exponent = exact.substr(e);
+    tokens.push_back(exact);
+    tokens.push_back(mantissa + std::string(1000, '0') + "1" + exponent);
+    tokens.push_back(mantissa + std::string(1000, '0') + exponent);
+  }
+  for (const std::string& token : tokens) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(
+                  timeline_pillars_detail::numberValue(token)),
+              std::bit_cast<std::uint64_t>(std::strtod(token.c_str(), nullptr)))
+        << token.substr(0, 60);
   }
 }
 
