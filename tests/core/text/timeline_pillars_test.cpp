@@ -374,6 +374,11 @@ TEST(StopFlagTest, EveryLongPassOfAReadingEndsOnceItsFlagIsSet) {
          return message(
              json_validate_detail::walkJSON("[" + spaces + "1]", stop));
        }},
+      {"validating: the walk in a string",
+       [&](auto stop) {
+         return message(json_validate_detail::walkJSON(
+             "[\"\\n" + longString.substr(1), stop));
+       }},
       {"the reading of a timeline",
        [&](auto stop) {
          return message(timelinePillars(timeline, "a", stop));
