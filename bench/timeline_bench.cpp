@@ -4,11 +4,13 @@
 // it in the same run: the re-validation it replaced (stripJSONC, then the
 // tree-building parseJSON), the parts alone, and RapidJSON doing the job the
 // usual way: parse with comments and trailing commas, replace hth_dead,
-// write the whole document back.
+// write the whole document back. Last, the status bar's reading of the
+// pillars in one timeline, beside the tree-building reading it replaced.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bench/rapidjson_patch.h"
 #include "bench/timeline_shapes.h"
@@ -16,6 +18,8 @@
 #include "core/text/json_validate.h"
 #include "core/text/jsonc_normaliser.h"
 #include "core/text/timeline_patch.h"
+#include "core/text/timeline_pillars.h"
+#include "tests/support/legacy_pillars.h"
 
 namespace {
 
@@ -166,6 +170,45 @@ void BM_ParseJSON(benchmark::State& state) {
   reportBytes(state, stripped->size());
 }
 BENCHMARK(BM_ParseJSON)->Arg(0);
+
+// The shapes with gold2 installed, so that the reading compares our events.
+const std::string& installedText(benchmark::State& state) {
+  static const std::vector<std::string> kInstalled = [] {
+    std::vector<std::string> texts;
+    for (const auto& shape : timelineShapes()) {
+      texts.push_back(
+          bvl::PatchCombinedTimelines(shape.text, "paladin", "gold2")
+              .value_or(""));
+    }
+    return texts;
+  }();
+  shapeText(state);
+  return kInstalled.at(static_cast<std::size_t>(state.range(0)));
+}
+
+// The reading takes its text by value (it normalises hth_dead in place), so
+// each run copies the file first, as the tree-building one does not.
+void BM_TimelinePillars(benchmark::State& state) {
+  const std::string& text = installedText(state);
+  for (auto _ : state) {
+    auto pillars = bvl::timelinePillars(text, "paladin");
+    if (!ok(state, pillars)) break;
+    benchmark::DoNotOptimize(pillars);
+  }
+  reportBytes(state, text.size());
+}
+BENCHMARK(BM_TimelinePillars)->Apply(everyShape);
+
+void BM_TimelinePillarsTree(benchmark::State& state) {
+  const std::string& text = installedText(state);
+  for (auto _ : state) {
+    auto pillars = bvl::testgen::legacyTimelinePillars(text, "paladin");
+    if (!ok(state, pillars)) break;
+    benchmark::DoNotOptimize(pillars);
+  }
+  reportBytes(state, text.size());
+}
+BENCHMARK(BM_TimelinePillarsTree)->Apply(everyShape);
 
 }  // namespace
 

@@ -3,8 +3,9 @@
 # against memcpy and the patch-and-revalidate path natively (Google
 # Benchmark), the patch path natively beside the same program under Wine and
 # beside jsonc-parser under node, then the install's file work against its
-# floor, the backup listing and an install's peak memory under Wine. Builds
-# what it needs.
+# floor, the backup listing and an install's peak memory under Wine, and the
+# status bar's reading of targets with class timelines of 1 to 250 MB under
+# Wine (time, peak memory, how soon a stop ends it). Builds what it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -18,7 +19,8 @@ wine --version
 cmake -S . -B build/bench -G Ninja -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_BUILD_TYPE=Release -DBVL_TESTS=OFF -DBVL_BENCH=ON >/dev/null
 cmake --build build/bench >/dev/null
-bash scripts/build-windows.sh --target install_bench patch_path_bench >/dev/null
+bash scripts/build-windows.sh --target install_bench patch_path_bench \
+  reading_bench >/dev/null
 
 for bench in jsonc_bench timeline_bench; do
   echo "==== $bench"
@@ -79,3 +81,8 @@ echo "==== install_bench (under Wine)"
 cd build/windows
 BVL_WINEPREFIX=$PWD/wineprefix bash ../../scripts/wine-run.sh \
   install_bench.exe "$runs"
+
+echo "==== reading_bench (under Wine)"
+# Each reading in a process of its own; one timeline of up to 250 MiB at a
+# time in Wine's temp folder.
+BVL_WINEPREFIX=$PWD/wineprefix bash ../../scripts/wine-run.sh reading_bench.exe
