@@ -17,6 +17,7 @@ namespace {
 struct StatusLine {
   std::string whole;
   std::wstring wide;
+  std::wstring tipText;
   HWND tip = nullptr;
 };
 
@@ -52,20 +53,20 @@ std::optional<int> textWidth(HWND bar) {
   return static_cast<int>(std::max(0L, right - part.left - margin));
 }
 
-// Measures with the font the bar draws in.
-class BarMeter {
+// Measures with the font window draws in.
+class FontMeter {
  public:
-  explicit BarMeter(HWND bar) : bar_(bar), dc_(GetDC(bar)) {
+  explicit FontMeter(HWND window) : window_(window), dc_(GetDC(window)) {
     const auto font =
-        reinterpret_cast<HFONT>(SendMessageW(bar, WM_GETFONT, 0, 0));
+        reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
     if (dc_ != nullptr && font != nullptr) old_ = SelectObject(dc_, font);
   }
-  BarMeter(const BarMeter&) = delete;
-  BarMeter& operator=(const BarMeter&) = delete;
-  ~BarMeter() {
+  FontMeter(const FontMeter&) = delete;
+  FontMeter& operator=(const FontMeter&) = delete;
+  ~FontMeter() {
     if (dc_ == nullptr) return;
     if (old_ != nullptr) SelectObject(dc_, old_);
-    ReleaseDC(bar_, dc_);
+    ReleaseDC(window_, dc_);
   }
   int operator()(std::wstring_view text) const {
     SIZE size{};
@@ -78,7 +79,7 @@ class BarMeter {
   }
 
  private:
-  HWND bar_;
+  HWND window_;
   HDC dc_;
   HGDIOBJ old_ = nullptr;
 };
@@ -86,11 +87,27 @@ class BarMeter {
 void fitTo(HWND bar) {
   const StatusLine& line = status();
   const std::optional<int> width = textWidth(bar);
-  const BarMeter meter(bar);
+  const FontMeter meter(bar);
   const std::wstring shown =
       width ? shortenedToWidth(line.wide, std::cref(meter), *width) : line.wide;
   // A status bar takes its window text as its first part's.
   SetWindowTextW(bar, shown.c_str());
+}
+
+// The tip's lines break at spaces only where they would grow wider than
+// this; a longer run without one, as a path, is broken here too, or the tip
+// would run off the screen with the rest of the line unread.
+int tipWidth() { return GetSystemMetrics(SM_CXSCREEN) * 8 / 10; }
+
+// Hands the tip the current line, with message: adding the tool or
+// updating its text.
+LRESULT sendTipText(HWND tip, HWND bar, UINT message) {
+  StatusLine& line = status();
+  const FontMeter meter(tip);
+  line.tipText = wrapWideRuns(line.wide, std::cref(meter), tipWidth());
+  TTTOOLINFOW tool = toolFor(bar);
+  tool.lpszText = line.tipText.data();
+  return SendMessageW(tip, message, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 }  // namespace
@@ -103,16 +120,11 @@ void attachStatusTip(HWND window, HWND bar) {
       reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window, GWLP_HINSTANCE)),
       nullptr);
   if (tip == nullptr) return;
-  TTTOOLINFOW tool = toolFor(bar);
-  std::wstring text = status().wide;
-  tool.lpszText = text.data();
-  if (!SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool))) {
+  if (!sendTipText(tip, bar, TTM_ADDTOOLW)) {
     DestroyWindow(tip);
     return;
   }
-  // Lines break at the screen's width rather than run past it.
-  SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0,
-               GetSystemMetrics(SM_CXSCREEN) * 8 / 10);
+  SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, tipWidth());
   // A long line takes a while to read.
   SendMessageW(tip, TTM_SETDELAYTIME, TTDT_AUTOPOP, 30000);
   status().tip = tip;
@@ -125,12 +137,7 @@ void showStatus(std::string_view line) {
   const HWND bar = shell().controls.statusBar;
   if (bar == nullptr) return;
   fitTo(bar);
-  if (kept.tip != nullptr) {
-    TTTOOLINFOW tool = toolFor(bar);
-    tool.lpszText = kept.wide.data();
-    SendMessageW(kept.tip, TTM_UPDATETIPTEXTW, 0,
-                 reinterpret_cast<LPARAM>(&tool));
-  }
+  if (kept.tip != nullptr) sendTipText(kept.tip, bar, TTM_UPDATETIPTEXTW);
 }
 
 const std::string& shownStatus() { return status().whole; }

@@ -455,7 +455,8 @@ bool shownAs(std::string_view shown, std::string_view whole) {
          whole.ends_with(tail);
 }
 
-std::optional<std::string> ToolWindow::tipOver(int id, Duration timeout) const {
+std::optional<std::string> ToolWindow::tipOver(int id, Duration timeout,
+                                               RECT* placed) const {
   RECT rect{};
   if (!GetWindowRect(control(id), &rect)) return std::nullopt;
   const DWORD tool = processOf(window_);
@@ -485,6 +486,7 @@ std::optional<std::string> ToolWindow::tipOver(int id, Duration timeout) const {
       },
       timeout, 100ms);
   if (tip == nullptr) return std::nullopt;
+  if (placed != nullptr) GetWindowRect(tip, placed);
   return windowText(tip);
 }
 

@@ -189,9 +189,10 @@ class ToolWindow {
   // The status bar's line about what the target holds, as the bar shows it.
   std::string stateText() const;
   // Rests the mouse on control id, as a user who wants to read more does,
-  // and returns the text of the tooltip that the tool then shows; nothing
-  // when none shows in time.
-  std::optional<std::string> tipOver(int id, Duration timeout) const;
+  // and returns the text of the tooltip that the tool then shows, and where
+  // on the screen in placed if asked; nothing when none shows in time.
+  std::optional<std::string> tipOver(int id, Duration timeout,
+                                     RECT* placed = nullptr) const;
   // Waits until the bar shows expected, whole or, where it is wider than
   // the bar, with its middle left out.
   bool waitStateText(std::string_view expected, Duration timeout) const;

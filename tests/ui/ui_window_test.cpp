@@ -412,12 +412,13 @@ TEST_F(ToolWindowTest, StatusBarTellsWhatTheTypedTargetHolds) {
 }
 
 // A line wider than the bar keeps its start and its end, cut in the middle;
-// resting the mouse on the bar shows it whole. The timeline's key that
-// lacks its colon is quoted at the end of the line.
+// resting the mouse on the bar shows it whole, and on the screen: the
+// timeline's key that lacks its colon, quoted at the end of the line, is
+// wider than the screen.
 TEST_F(ToolWindowTest, ALongStateLineKeepsItsEndsAndShowsWholeInItsTip) {
   ModsFolder mods;
   ASSERT_TRUE(mods.error().empty()) << mods.error();
-  const std::string key = "key_" + std::string(150, 'k') + "_end";
+  const std::string key = "key_" + std::string(200, 'k') + "_end";
   const std::string_view className = PlayerClasses[2];
   const std::string timeline =
       mods.dataFolder() + "\\" + classTimelineRel(className);
@@ -450,10 +451,24 @@ TEST_F(ToolWindowTest, ALongStateLineKeepsItsEndsAndShowsWholeInItsTip) {
   EXPECT_NE(head.find(className), std::string::npos) << shown;
   EXPECT_TRUE(tail.ends_with("k_end")) << shown;
 
-  const auto tip = window().tipOver(idStatusBar, kLongWait);
+  RECT tipRect{};
+  const auto tip = window().tipOver(idStatusBar, kLongWait, &tipRect);
   ASSERT_TRUE(tip.has_value()) << "no tip over the bar";
   shot("state-tip.png");
-  EXPECT_EQ(*tip, whole);
+  // Long runs are broken to keep the tip on the screen, where all of it
+  // can be read.
+  std::string joined = *tip;
+  std::erase(joined, '\n');
+  EXPECT_EQ(joined, whole);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(GetMonitorInfoW(
+      MonitorFromWindow(window().handle(), MONITOR_DEFAULTTONEAREST),
+      &monitor));
+  EXPECT_TRUE(tipRect.left >= monitor.rcMonitor.left &&
+              tipRect.right <= monitor.rcMonitor.right)
+      << "the tip spans x " << tipRect.left << " to " << tipRect.right
+      << " on a screen " << monitor.rcMonitor.right << " wide";
   expectClosesCleanly();
 }
 
