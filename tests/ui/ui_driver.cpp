@@ -640,42 +640,37 @@ TextRecorder::~TextRecorder() {
   if (probe_ != nullptr) FreeLibrary(probe_);
 }
 
-std::vector<std::string> TextRecorder::read(HWND control, bool ownOnly) const {
-  std::vector<std::string> found;
-  if (view_ == nullptr) return found;
+void TextRecorder::forEachRecord(
+    const std::function<void(HWND, bool, std::string)>& visit) const {
+  if (view_ == nullptr) return;
   const auto* header = static_cast<const probe::Header*>(view_);
   const auto used = static_cast<std::uint32_t>(
       InterlockedCompareExchange(const_cast<LONG*>(&header->used), 0, 0));
   const auto* records = reinterpret_cast<const char*>(header + 1);
   for (std::uint32_t at = 0; at < used;) {
     const auto* head = reinterpret_cast<const probe::RecordHead*>(records + at);
-    if (head->window == reinterpret_cast<std::uintptr_t>(control) &&
-        !(ownOnly && head->fromOtherThread != 0)) {
-      found.push_back(fromWide(std::wstring_view(
-          reinterpret_cast<const wchar_t*>(head + 1), head->chars)));
-    }
+    visit(reinterpret_cast<HWND>(head->window), head->fromOtherThread != 0,
+          fromWide(std::wstring_view(reinterpret_cast<const wchar_t*>(head + 1),
+                                     head->chars)));
     at += probe::recordBytes(head->chars);
   }
+}
+
+std::vector<std::string> TextRecorder::read(HWND control, bool ownOnly) const {
+  std::vector<std::string> found;
+  forEachRecord([&](HWND window, bool fromOtherThread, std::string text) {
+    if (window == control && !(ownOnly && fromOtherThread)) {
+      found.push_back(std::move(text));
+    }
+  });
   return found;
 }
 
 std::vector<std::pair<HWND, std::string>> TextRecorder::sequence() const {
   std::vector<std::pair<HWND, std::string>> found;
-  if (view_ == nullptr) return found;
-  const auto* header = static_cast<const probe::Header*>(view_);
-  const auto used = static_cast<std::uint32_t>(
-      InterlockedCompareExchange(const_cast<LONG*>(&header->used), 0, 0));
-  const auto* records = reinterpret_cast<const char*>(header + 1);
-  for (std::uint32_t at = 0; at < used;) {
-    const auto* head = reinterpret_cast<const probe::RecordHead*>(records + at);
-    if (head->fromOtherThread == 0) {
-      found.emplace_back(
-          reinterpret_cast<HWND>(head->window),
-          fromWide(std::wstring_view(reinterpret_cast<const wchar_t*>(head + 1),
-                                     head->chars)));
-    }
-    at += probe::recordBytes(head->chars);
-  }
+  forEachRecord([&](HWND window, bool fromOtherThread, std::string text) {
+    if (!fromOtherThread) found.emplace_back(window, std::move(text));
+  });
   return found;
 }
 

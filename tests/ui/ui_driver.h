@@ -257,6 +257,10 @@ class TextRecorder {
   bool waitUntilRecording(HWND control, Duration timeout = kShortWait);
 
  private:
+  // Each record in order: the window, whether another thread set it, and
+  // its text.
+  void forEachRecord(
+      const std::function<void(HWND, bool, std::string)>& visit) const;
   // The records of control, those set by other threads too when ownOnly is
   // false.
   std::vector<std::string> read(HWND control, bool ownOnly) const;
