@@ -69,6 +69,7 @@ class ValidJSON {
   ValidJSON(std::string_view text, const std::atomic<bool>* stop)
       : text_(text), stop_(stop) {}
 
+  const std::atomic<bool>* stop() const { return stop_; }
   char first(Span value) const { return text_[at(value.start)]; }
   std::string_view token(Span value) const {
     return text_.substr(at(value.start), at(value.end - value.start));
@@ -169,7 +170,9 @@ class ValidJSON {
 
 }  // namespace
 
-double timeline_pillars_detail::numberValue(std::string_view token) {
+std::optional<double> timeline_pillars_detail::numberValue(
+    std::string_view token, const std::atomic<bool>* stop) {
+  StopLooks looks(stop, 0);
   // Correct rounding never needs more than 767 significant digits and
   // whether any digit after them is not zero.
   constexpr std::size_t kKept = 800;
@@ -194,10 +197,12 @@ double timeline_pillars_detail::numberValue(std::string_view token) {
     }
   };
   for (; i < token.size() && ascii::isDigit(token[i]); ++i) {
+    if (looks.stopAt(static_cast<std::int64_t>(i))) return std::nullopt;
     take(token[i], false);
   }
   if (i < token.size() && token[i] == '.') {
     for (++i; i < token.size() && ascii::isDigit(token[i]); ++i) {
+      if (looks.stopAt(static_cast<std::int64_t>(i))) return std::nullopt;
       take(token[i], true);
     }
   }
@@ -210,6 +215,7 @@ double timeline_pillars_detail::numberValue(std::string_view token) {
     }
     std::int64_t written = 0;
     for (; i < token.size() && ascii::isDigit(token[i]); ++i) {
+      if (looks.stopAt(static_cast<std::int64_t>(i))) return std::nullopt;
       written = std::min(kHuge, written * 10 + (token[i] - '0'));
     }
     exponent += negative ? -written : written;
@@ -239,7 +245,10 @@ Result<bool> sameValue(const ValidJSON& json, Span actual,
   const char first = json.first(actual);
   if (const double* want = expected.doubleValue()) {
     if (first != '-' && !ascii::isDigit(first)) return false;
-    return timeline_pillars_detail::numberValue(json.token(actual)) == *want;
+    const auto value =
+        timeline_pillars_detail::numberValue(json.token(actual), json.stop());
+    if (!value) return fail(std::string(kReadingStopped));
+    return *value == *want;
   }
   switch (expected.kind()) {
     case JSONValue::Kind::Null:

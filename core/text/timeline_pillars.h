@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,8 +57,10 @@ namespace timeline_pillars_detail {
 // The double strtod makes of a valid JSON number, in time that follows its
 // length: the digits past the 800th only count as zero or not. (The Windows
 // runtime's strtod takes time quadratic in the digits: 0.6 s for 100,000 of
-// them, 40 s for a million.)
-double numberValue(std::string_view token);
+// them, 40 s for a million.) None when stop was seen set on the way, which
+// a number of hundreds of MB gives time for.
+std::optional<double> numberValue(std::string_view token,
+                                  const std::atomic<bool>* stop = nullptr);
 
 }  // namespace timeline_pillars_detail
 }  // namespace bvl

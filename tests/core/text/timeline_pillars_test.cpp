@@ -263,7 +263,7 @@ TEST(TimelinePillarsTest, LongNumbersReadAsStrtodReadsThem) {
   }
   for (const std::string& token : tokens) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(
-                  timeline_pillars_detail::numberValue(token)),
+                  *timeline_pillars_detail::numberValue(token)),
               std::bit_cast<std::uint64_t>(std::strtod(token.c_str(), nullptr)))
         << token.substr(0, 60);
   }
@@ -373,6 +373,12 @@ TEST(StopFlagTest, EveryLongPassOfAReadingEndsOnceItsFlagIsSet) {
        [&](auto stop) {
          return message(
              json_validate_detail::walkJSON("[" + spaces + "1]", stop));
+       }},
+      {"the value of a long number",
+       [&](auto stop) {
+         const auto value = timeline_pillars_detail::numberValue(
+             "2.7" + std::string(std::size_t{3} << 20, '0'), stop);
+         return value ? std::to_string(*value) : std::string(kReadingStopped);
        }},
       {"validating: the walk in a string",
        [&](auto stop) {
