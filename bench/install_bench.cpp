@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/run_self.h"
 #include "core/atomic_write.h"
 #include "core/backup.h"
 #include "core/file_hash.h"
@@ -105,22 +106,8 @@ void install(const std::string& source, const std::string& dataRoot) {
       [&] { must(bvl::ApplyPlan(plan, backup.Recorded), "apply"); });
 }
 
-// Runs this program again with arguments and waits for it.
 void runSelf(const std::string& arguments) {
-  wchar_t self[MAX_PATH + 1];
-  GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
-  std::wstring command =
-      L"\"" + std::wstring(self) + L"\" " + bvl::toWide(arguments);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  std::fflush(stdout);
-  check(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
-                       nullptr, nullptr, &startup, &process),
-        "starting the peak-memory run");
-  WaitForSingleObject(process.hProcess, INFINITE);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  check(bvl::bench::runSelf(arguments), "starting the peak-memory run");
 }
 
 }  // namespace

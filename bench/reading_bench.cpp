@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/run_self.h"
 #include "core/fs.h"
 #include "core/target_state.h"
 #include "core/text/package_layout.h"
@@ -202,22 +203,8 @@ void stopEach(const std::string& dataRoot) {
   }
 }
 
-// Runs this program again with arguments and waits for it.
 void runSelf(const std::string& arguments) {
-  wchar_t self[MAX_PATH + 1];
-  GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
-  std::wstring command =
-      L"\"" + std::wstring(self) + L"\" " + bvl::toWide(arguments);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  std::fflush(stdout);
-  check(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
-                       nullptr, nullptr, &startup, &process),
-        "starting a reading");
-  WaitForSingleObject(process.hProcess, INFINITE);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  check(bvl::bench::runSelf(arguments), "starting a reading");
 }
 
 }  // namespace
