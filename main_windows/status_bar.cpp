@@ -15,7 +15,6 @@ namespace {
 
 // User-interface thread only.
 struct StatusLine {
-  std::string whole;
   std::wstring wide;
   std::wstring tipText;
   HWND tip = nullptr;
@@ -132,15 +131,12 @@ void attachStatusTip(HWND window, HWND bar) {
 
 void showStatus(std::string_view line) {
   StatusLine& kept = status();
-  kept.whole = line;
   kept.wide = toWide(line);
   const HWND bar = shell().controls.statusBar;
   if (bar == nullptr) return;
   fitTo(bar);
   if (kept.tip != nullptr) sendTipText(kept.tip, bar, TTM_UPDATETIPTEXTW);
 }
-
-const std::string& shownStatus() { return status().whole; }
 
 void refitStatus() {
   if (const HWND bar = shell().controls.statusBar) fitTo(bar);

@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <string>
 #include <string_view>
 
 namespace bvl {
@@ -15,8 +14,6 @@ namespace bvl {
 void attachStatusTip(HWND window, HWND bar);
 // Shows line on the status bar, fitted to its width, and whole in its tip.
 void showStatus(std::string_view line);
-// The line last shown, whole.
-const std::string& shownStatus();
 // The bar's width has changed: the line is fitted again.
 void refitStatus();
 
