@@ -675,4 +675,21 @@ GeneratedTimeline generateAdversarialTimeline(std::uint32_t seed) {
   return Generator(seed, true).adversarial();
 }
 
+std::string mutatedAt(std::string text, std::size_t at, std::string_view bytes,
+                      std::mt19937& random) {
+  const char byte = bytes[random() % bytes.size()];
+  switch (random() % 3) {
+    case 0:
+      text[at] = byte;
+      break;
+    case 1:
+      text.insert(at, 1, byte);
+      break;
+    default:
+      text.erase(at, 1);
+      break;
+  }
+  return text;
+}
+
 }  // namespace bvl::testgen

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bvl::testgen {
@@ -41,5 +43,11 @@ GeneratedTimeline generateRealisticTimeline(std::uint32_t seed,
 // objects or have no text name, near-miss pillar names, a second hth_dead,
 // and hth_dead or timelines keys nested where they do not count.
 GeneratedTimeline generateAdversarialTimeline(std::uint32_t seed);
+
+// text with its byte at `at` replaced by one of bytes, or one of bytes put
+// before it, or the byte removed, as random picks: the small edits that make
+// nearly valid texts of a valid one.
+std::string mutatedAt(std::string text, std::size_t at, std::string_view bytes,
+                      std::mt19937& random);
 
 }  // namespace bvl::testgen

@@ -231,20 +231,9 @@ TEST(JSONValidateTest, GeneratedTimelinesAndTheirMutations) {
 
     for (const std::string* text : {&realistic, &adversarial}) {
       for (int n = 0; n < 60; ++n) {
-        std::string mutated = *text;
-        const std::size_t at = random() % mutated.size();
-        const char byte = kBytes[random() % kBytes.size()];
-        switch (random() % 3) {
-          case 0:
-            mutated[at] = byte;
-            break;
-          case 1:
-            mutated.insert(at, 1, byte);
-            break;
-          default:
-            mutated.erase(at, 1);
-            break;
-        }
+        const std::size_t at = random() % text->size();
+        const std::string mutated =
+            testgen::mutatedAt(*text, at, kBytes, random);
         expectSameAnswers(mutated);
       }
     }

@@ -82,23 +82,11 @@ TEST(TimelinePillarsTest, AgreesWithTheTreeOnGeneratedAndMutatedTimelines) {
     ++seen[want.substr(0, want.find(' '))];
     const std::size_t ours = text.find(pillarEventNamePrefix);
     for (int n = 0; n < 25; ++n) {
-      std::string mutated = text;
       const std::size_t at =
           ours != std::string::npos && n % 2 == 0
               ? std::min(text.size() - 1, ours + random() % 1500)
               : random() % text.size();
-      const char byte = kBytes[random() % kBytes.size()];
-      switch (random() % 3) {
-        case 0:
-          mutated[at] = byte;
-          break;
-        case 1:
-          mutated.insert(at, 1, byte);
-          break;
-        default:
-          mutated.erase(at, 1);
-          break;
-      }
+      const std::string mutated = testgen::mutatedAt(text, at, kBytes, random);
       const std::string mutatedWant = oracle(mutated);
       ASSERT_EQ(bounded(mutated), mutatedWant) << mutated;
       ++seen[mutatedWant.substr(0, mutatedWant.find(' '))];
