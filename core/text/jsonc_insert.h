@@ -23,4 +23,27 @@ std::string insertPropertyAfter(
     std::string_view anchorKey, std::string_view newKey,
     std::string_view newValue);
 
+// The one run of bytes insertPropertyAfter adds, and where: the result is
+// text[0, At) + Run + text[At, end). KeyOffset is where the new key's
+// opening quote lies within Run, so that the run can be found again from
+// the property's start in a text edited elsewhere since.
+struct jsoncInsertion {
+  std::size_t At = 0;
+  std::string Run;
+  std::size_t KeyOffset = 0;
+};
+jsoncInsertion planPropertyInsertion(
+    std::string_view text, std::int64_t objectEnd,
+    const std::vector<jsoncObjectProperty>& properties,
+    std::string_view anchorKey, std::string_view newKey,
+    std::string_view newValue);
+
+// Returns text without the property at index of properties (the object's
+// list over this same text), taking one comma with it so that the others
+// still read: its own, or else the one before it. Where the property stood
+// alone on its lines, those lines go too; any other byte stays.
+std::string removePropertyAt(std::string_view text,
+                             const std::vector<jsoncObjectProperty>& properties,
+                             std::size_t index);
+
 }  // namespace bvl

@@ -110,11 +110,7 @@ Result<std::string> newHthDeadObject(std::string_view pillarCode) {
                             pillarCode);
 }
 
-Result<std::string> PatchCombinedTimelines(std::string_view text,
-                                           std::string_view className,
-                                           std::string_view pillarText) {
-  const auto code = ParsePillarCode(pillarText);
-  if (!code) return fail(code.error());
+Result<HthDeadSite> findHthDeadSite(std::string_view text) {
   if (text.empty()) return fail("combined.timelines가 비어 있습니다");
 
   const auto length = std::ssize(text);
@@ -145,25 +141,39 @@ Result<std::string> PatchCombinedTimelines(std::string_view text,
       text[timelines->ValueStart] != '{') {
     return fail("timelines 객체가 없습니다");
   }
+  HthDeadSite site;
   // Scanning the value again, bounded by its ValueEnd, gives ValueEnd: the
   // listing found it with the same bracket scan from the same brace, and
   // that scan read nothing past the closing brace. Taking the end as listed
   // spares a pass over most of the file.
-  const std::int64_t timelinesEnd = timelines->ValueEnd;
+  site.TimelinesEnd = timelines->ValueEnd;
   if (!timelinesProperties) {
-    auto properties =
-        listJSONCObjectProperties(text, timelines->ValueStart, timelinesEnd);
+    auto properties = listJSONCObjectProperties(text, timelines->ValueStart,
+                                                site.TimelinesEnd);
     if (!properties) return fail(properties.error());
     timelinesProperties = std::move(*properties);
   }
-  const std::vector<jsoncObjectProperty>& properties = *timelinesProperties;
+  site.Properties = std::move(*timelinesProperties);
+  if (const auto* hthDead = firstWithKey(site.Properties, kHthDeadKey)) {
+    site.HthDead = static_cast<std::size_t>(hthDead - site.Properties.data());
+  }
+  return site;
+}
 
-  const jsoncObjectProperty* hthDead = firstWithKey(properties, "hth_dead");
+Result<std::string> PatchCombinedTimelines(std::string_view text,
+                                           std::string_view className,
+                                           std::string_view pillarText) {
+  const auto code = ParsePillarCode(pillarText);
+  if (!code) return fail(code.error());
+  const auto site = findHthDeadSite(text);
+  if (!site) return fail(site.error());
+
+  const jsoncObjectProperty* hthDead = site->hthDead();
   if (hthDead == nullptr) {
     auto created = newHthDeadObject(*code);
     if (!created) return fail(created.error());
-    return insertPropertyAfter(text, timelinesEnd, properties, "hth_death",
-                               "hth_dead", *created);
+    return insertPropertyAfter(text, site->TimelinesEnd, site->Properties,
+                               kHthDeadAnchor, kHthDeadKey, *created);
   }
 
   const auto valueStart = static_cast<std::size_t>(hthDead->ValueStart);

@@ -4,11 +4,16 @@
 // every other byte, comments and layout included, is kept.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/text/error.h"
 #include "core/text/json_value.h"
+#include "core/text/jsonc_scanner.h"
 
 namespace bvl {
 
@@ -20,6 +25,24 @@ namespace bvl {
 Result<std::string> PatchCombinedTimelines(std::string_view text,
                                            std::string_view className,
                                            std::string_view pillarText);
+
+// Where the patcher finds hth_dead: the root's "timelines" object, its
+// properties, and the first of them named hth_dead, if any. Fails as
+// PatchCombinedTimelines fails on a text without a timelines object.
+struct HthDeadSite {
+  std::int64_t TimelinesEnd = 0;  // past the object's closing brace
+  std::vector<jsoncObjectProperty> Properties;
+  std::optional<std::size_t> HthDead;  // an index into Properties
+  const jsoncObjectProperty* hthDead() const {
+    return HthDead ? &Properties[*HthDead] : nullptr;
+  }
+};
+Result<HthDeadSite> findHthDeadSite(std::string_view text);
+
+// The property an install puts where a timelines object has no hth_dead:
+// after hth_death, or last.
+inline constexpr std::string_view kHthDeadAnchor = "hth_death";
+inline constexpr std::string_view kHthDeadKey = "hth_dead";
 
 // Rewrites one hth_dead value, given as its exact JSONC bytes, as compact
 // JSON with the pillar events of pillarCode (already canonical) appended
