@@ -1,4 +1,4 @@
-// What an operation (install, restore) tells its front end: how it ended and
+// What an operation (install, restore, removal) tells its front end: how it ended and
 // the facts behind it, never a sentence. The window and the command line
 // word it themselves.
 #pragma once
@@ -29,6 +29,20 @@ enum class Refusal {
   TargetFileChanged,    // ChangedFile changed since the plan read it
 };
 
+// What a removal found and did, beyond what every operation reports.
+struct RemovalFacts {
+  bool NothingToRemove = false;  // no pillar events: nothing written
+  std::vector<std::string> Codes;  // the pillar codes taken out
+  // Classes whose earlier text no backup held: only the pillar events
+  // were taken out of what stands there now.
+  std::vector<std::string> WithoutBackup;
+  // Asset files (relative, backslashes) left in place for want of a
+  // backup that recorded what stood there before.
+  std::vector<std::string> KeptAssets;
+  // The first install's mod folder, once it is gone.
+  std::string RemovedModFolder;
+};
+
 struct OpOutcome {
   OutcomeKind Kind = OutcomeKind::Done;
   Refusal Why = Refusal::Other;
@@ -40,6 +54,8 @@ struct OpOutcome {
   std::optional<RollbackReport> Rollback;
   // Siblings that earlier runs left, kept in this run's backup and removed.
   std::vector<LeftoverCopy> Leftovers;
+  // A removal's own facts, once it has planned.
+  std::optional<RemovalFacts> Removal;
 };
 
 inline OpOutcome refusedWith(Error error) {
