@@ -24,6 +24,7 @@ inline constexpr std::string_view kIncompleteMarker = "BACKUP_INCOMPLETE.txt";
 inline constexpr std::string_view kCompleteMarker = "BACKUP_COMPLETE.txt";
 inline constexpr std::string_view kBackupKindBeforeInstall = "BeforeInstall";
 inline constexpr std::string_view kBackupKindBeforeRestore = "BeforeRestore";
+inline constexpr std::string_view kBackupKindBeforeRemove = "BeforeRemove";
 
 // "<stamp>_<kind>" for the current local time.
 std::string backupFolderName(std::string_view kind);
