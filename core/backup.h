@@ -66,7 +66,8 @@ Result<TakenBackup> TakeBackup(std::string_view exeDir,
 Result<BackupManifest> LoadAndValidateBackup(std::string_view backupDir);
 // The same, but a copy already hashed by an earlier call with
 // rememberHashes, and unchanged in identity, size and last write since, is
-// not read again. For the list only; never before writing.
+// not read again. For the list, and for plans that read each copy they use
+// through readSavedCopy; never as the proof before writing.
 Result<BackupManifest> validateBackup(std::string_view backupDir,
                                       bool rememberHashes);
 // Full paths of the valid backups under exeDir\backups, newest first.
