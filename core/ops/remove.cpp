@@ -533,14 +533,9 @@ LockedOutcome runRemove(const RemoveRequest& request,
                         const RemoveHooks& hooks) {
   auto target = checkInputs(request);
   if (!target) return {std::move(target.error()), std::nullopt};
-  std::string location = realLocation(target->DataRoot);
-  auto acquired = acquireTargetMutex(target->DataRoot);
-  if (!acquired) return {refusedWith(acquired.error()), std::nullopt};
-  LockedOutcome end = underLock(std::move(*acquired), [&] {
+  return underTargetLock(*target, [&](std::string location) {
     return removeUnderLock(request, *target, location, hooks);
   });
-  end.outcome.DataRoot = target->DataRoot;
-  return end;
 }
 
 }  // namespace
