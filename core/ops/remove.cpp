@@ -401,7 +401,13 @@ RemoveQuestion questionOf(const RemovalPlan& plan,
   return question;
 }
 
+// The assets go first: a run killed after them leaves pillar events, which
+// the next removal finds and finishes; one killed after the timelines would
+// leave assets that no later removal, finding no pillars, would take.
 std::vector<TxFile> transactionFiles(RemovalPlan& plan) {
+  std::ranges::stable_partition(plan.Steps, [](const Step& step) {
+    return !step.Rel.ends_with(kTimelineFileName);
+  });
   std::vector<TxFile> files;
   for (Step& step : plan.Steps) {
     TxFile file;
@@ -425,6 +431,24 @@ std::vector<TxFile> transactionFiles(RemovalPlan& plan) {
     files.push_back(std::move(file));
   }
   return files;
+}
+
+// The removable files the run does not touch that have a sibling beside
+// them: a removal killed after it had finished with a file leaves its
+// set-aside copy there, which only a transaction's backup may take in.
+std::vector<std::string> siblingsBesideOthers(
+    const TargetResolution& target, const std::vector<TxFile>& files) {
+  std::vector<std::string> rels;
+  for (std::string& rel : removableRels()) {
+    if (std::ranges::find(files, rel, &TxFile::Rel) != files.end()) continue;
+    const auto dest = safeJoin(target.DataRoot, rel);
+    if (!dest) continue;
+    if (fs::linkStatus(*dest + std::string(kOldSuffix)) ||
+        fs::linkStatus(*dest + std::string(kTempSuffix))) {
+      rels.push_back(std::move(rel));
+    }
+  }
+  return rels;
 }
 
 // After the removal: the first install's mod folder, once it still holds
@@ -480,6 +504,7 @@ OpOutcome removeUnderLock(const RemoveRequest& request,
   // Nothing is written before the transaction: whatever ends the run up to
   // there, an exception included, is a refusal.
   RemovalPlan plan;
+  Transaction tx;
   try {
     // The plan, the snapshots, the backup and the writes must all see the
     // same file where an interrupted write left it set aside: every
@@ -497,7 +522,18 @@ OpOutcome removeUnderLock(const RemoveRequest& request,
       nothing.Removal = std::move(plan.Facts);
       return nothing;
     }
-    if (!hooks.confirm(questionOf(plan, target))) {
+    const RemoveQuestion question = questionOf(plan, target);
+    tx.exeDir = request.exeDir;
+    tx.target = target;
+    tx.location = location;
+    tx.backupKind = std::string(kBackupKindBeforeRemove);
+    tx.log.targetText = request.targetText;
+    tx.log.pillar = joined(plan.Facts.Codes);
+    tx.log.phase = "remove";
+    tx.log.operation = "REMOVE";
+    tx.files = transactionFiles(plan);
+    tx.siblingsOnly = siblingsBesideOthers(target, tx.files);
+    if (!hooks.confirm(question)) {
       OpOutcome canceled;
       canceled.Kind = OutcomeKind::Canceled;
       return canceled;
@@ -505,16 +541,6 @@ OpOutcome removeUnderLock(const RemoveRequest& request,
   } catch (...) {
     return refusedWith(currentExceptionError());
   }
-  Transaction tx;
-  tx.exeDir = request.exeDir;
-  tx.target = target;
-  tx.location = location;
-  tx.backupKind = std::string(kBackupKindBeforeRemove);
-  tx.log.targetText = request.targetText;
-  tx.log.pillar = joined(plan.Facts.Codes);
-  tx.log.phase = "remove";
-  tx.log.operation = "REMOVE";
-  tx.files = transactionFiles(plan);
   OpOutcome outcome = commitTransaction(tx);
   if (outcome.Kind == OutcomeKind::Done && !plan.ModFolder.empty()) {
     try {
