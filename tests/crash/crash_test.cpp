@@ -523,10 +523,9 @@ class CrashTest : public crash::CrashFixture {
       }
       const std::string ownBackup = backupTaken ? fresh[0] : "";
       if (op.removal) {
-        const bool pending = assetsPending(look);
-        tally.assetsPending += pending;
         const NextRemoval next =
-            expectNextRemovalAndWayBack(*op.before, ownBackup, pending);
+            expectNextRemovalAndWayBack(*op.before, ownBackup);
+        tally.assetsPending += next.assetsPending;
         tally.assetsLeftByNext += next.assetsLeft;
         tally.siblingsLeftByNext += next.siblingsLeft;
       } else {
@@ -574,15 +573,15 @@ class CrashTest : public crash::CrashFixture {
     std::fflush(stdout);
   }
 
-  // Every class timeline in its state after the removal and a colour asset
-  // in its state before: a kill between the removal's last timeline and its
-  // assets.
-  bool assetsPending(const TargetLook& look) const {
+  // Every class timeline as the removal leaves it and a colour asset not
+  // yet: what a kill between the removal's last timeline and its assets
+  // leaves, with any file set aside counted as put back.
+  bool assetsPending(const TargetState& found) const {
     bool pending = false;
-    for (const auto& [rel, state] : look.files) {
-      const bool timeline = rel.contains("\\character\\");
-      if (timeline && state != FileLook::kNew) return false;
-      pending = pending || (!timeline && state != FileLook::kNew);
+    for (const auto& [rel, bytes] : found) {
+      const bool done = bytes == removalAfter_.at(rel);
+      if (rel.contains("\\character\\") && !done) return false;
+      pending = pending || !done;
     }
     return pending;
   }
@@ -617,25 +616,26 @@ class CrashTest : public crash::CrashFixture {
   // back to what the kill left, the killed run's own (ownBackup, when
   // complete) to the state before the kill. Two departures are counted
   // rather than failed, each shown by a disabled test: the kill left only
-  // assets to do (pending) and the next removal, finding no pillar event in
-  // any timeline, left them as they were (see
+  // assets to do and the next removal, finding no pillar event in any
+  // timeline, left them as they were (see
   // DISABLED_ARemovalKilledBeforeItsAssetsIsFinishedByTheNext); and a
   // sibling of the kill's stays beside a file it did not touch.
   struct NextRemoval {
+    bool assetsPending = false;
     bool assetsLeft = false;
     int siblingsLeft = 0;
   };
   NextRemoval expectNextRemovalAndWayBack(const TargetState& before,
-                                          const std::string& ownBackup,
-                                          bool pending) {
+                                          const std::string& ownBackup) {
     const TargetState found = recoveredState(before);
+    NextRemoval next;
+    next.assetsPending = assetsPending(found);
     const ops::OpOutcome outcome = removeHere();
     EXPECT_EQ(outcome.Kind, ops::OutcomeKind::Done)
         << "the next removal: "
         << (outcome.Err ? outcome.Err->message() : "no error given");
     const bool nothing = outcome.Removal && outcome.Removal->NothingToRemove;
-    NextRemoval next;
-    if (pending && nothing) {
+    if (next.assetsPending && nothing) {
       // Nothing else may differ from an uninterrupted removal's end.
       next.assetsLeft = true;
       TargetState expected = removalAfter_;
