@@ -383,14 +383,9 @@ class CrashTest : public crash::CrashFixture {
     int partialTemp = 0;  // runs that found a half-written temporary file
     int strayTemp = 0;    // runs leaving a temporary file after recovery
     double scale = 1.0;   // the measured times' factor at the end
-    // A removal killed with every timeline done and an asset still to go.
-    int assetsPending = 0;
-    // Of those, runs whose next removal found nothing to remove and left
-    // the assets as the kill did.
-    int assetsLeftByNext = 0;
-    // Runs whose next removal left a set-aside or temporary file of the
-    // kill's beside a file it did not touch.
-    int siblingsLeftByNext = 0;
+    // A removal killed with its colour assets done and a timeline still to
+    // go, which the next removal must finish.
+    int assetsDone = 0;
   };
 
   Stage stageOf(const TargetLook& look, const std::vector<std::string>& fresh,
@@ -523,11 +518,7 @@ class CrashTest : public crash::CrashFixture {
       }
       const std::string ownBackup = backupTaken ? fresh[0] : "";
       if (op.removal) {
-        const NextRemoval next =
-            expectNextRemovalAndWayBack(*op.before, ownBackup);
-        tally.assetsPending += next.assetsPending;
-        tally.assetsLeftByNext += next.assetsLeft;
-        tally.siblingsLeftByNext += next.siblingsLeft;
+        tally.assetsDone += expectNextRemovalAndWayBack(*op.before, ownBackup);
       } else {
         expectNextInstallAndWayBack(*op.before, ownBackup);
       }
@@ -563,90 +554,39 @@ class CrashTest : public crash::CrashFixture {
     std::printf("  %-44s %5d\n", "stray temporary file after recovery",
                 tally.strayTemp);
     if (op.removal) {
-      std::printf("  %-44s %5d\n", "timelines all done, an asset still to go",
-                  tally.assetsPending);
-      std::printf("  %-44s %5d\n", "  the next removal left those assets",
-                  tally.assetsLeftByNext);
-      std::printf("  %-44s %5d\n", "next removal left a sibling of the kill's",
-                  tally.siblingsLeftByNext);
+      std::printf("  %-44s %5d\n", "assets all done, a timeline still to go",
+                  tally.assetsDone);
     }
     std::fflush(stdout);
   }
 
-  // Every class timeline as the removal leaves it and a colour asset not
-  // yet: what a kill between the removal's last timeline and its assets
-  // leaves, with any file set aside counted as put back.
-  bool assetsPending(const TargetState& found) const {
+  // Every colour asset as the removal leaves it and a class timeline not
+  // yet: the removal takes the assets first, so that a kill there leaves
+  // pillar events for the next removal to find.
+  bool assetsDone(const TargetState& found) const {
     bool pending = false;
     for (const auto& [rel, bytes] : found) {
       const bool done = bytes == removalAfter_.at(rel);
-      if (rel.contains("\\character\\") && !done) return false;
+      if (!rel.contains("\\character\\") && !done) return false;
       pending = pending || !done;
     }
     return pending;
   }
 
-  // Siblings that a kill left beside files the next removal did not touch:
-  // a transaction takes in only those beside its own files, so these stay
-  // (see DISABLED_ASetAsideCopyGoesWithTheNextRemoval). Each set-aside copy
-  // must hold the complete bytes from before the kill; then they go, so
-  // that what follows checks a clean target. Returns how many there were.
-  int sweepUntouchedSiblings(const TargetState& before,
-                             const TargetState& found, bool nothingPlanned) {
-    int count = 0;
-    for (const auto& [rel, bytes] : before) {
-      if (!nothingPlanned && found.at(rel) != removalAfter_.at(rel)) continue;
-      for (const std::string_view suffix : {kOldSuffix, kTempSuffix}) {
-        const std::string sibling = destOf(rel) + std::string(suffix);
-        if (!exists(sibling)) continue;
-        ++count;
-        if (suffix == kOldSuffix) {
-          EXPECT_TRUE(regularFileBytes(sibling) == bytes)
-              << rel << ": the set-aside copy is not the file before the kill";
-        }
-        auto removed = fs::remove(sibling);
-        EXPECT_TRUE(removed) << removed.error().message();
-      }
-    }
-    return count;
-  }
-
   // The next removal after a kill must finish the job: exactly the state an
-  // uninterrupted removal leaves. Its own backup, when it took one, leads
-  // back to what the kill left, the killed run's own (ownBackup, when
-  // complete) to the state before the kill. Two departures are counted
-  // rather than failed, each shown by a disabled test: the kill left only
-  // assets to do and the next removal, finding no pillar event in any
-  // timeline, left them as they were (see
-  // DISABLED_ARemovalKilledBeforeItsAssetsIsFinishedByTheNext); and a
-  // sibling of the kill's stays beside a file it did not touch.
-  struct NextRemoval {
-    bool assetsPending = false;
-    bool assetsLeft = false;
-    int siblingsLeft = 0;
-  };
-  NextRemoval expectNextRemovalAndWayBack(const TargetState& before,
-                                          const std::string& ownBackup) {
+  // uninterrupted removal leaves, with no sibling of the kill's left beside
+  // any file. Its own backup, when it took one, leads back to what the kill
+  // left, the killed run's own (ownBackup, when complete) to the state
+  // before the kill. True when the kill had left only timelines to do.
+  bool expectNextRemovalAndWayBack(const TargetState& before,
+                                   const std::string& ownBackup) {
     const TargetState found = recoveredState(before);
-    NextRemoval next;
-    next.assetsPending = assetsPending(found);
+    const bool onlyTimelinesLeft = assetsDone(found);
     const ops::OpOutcome outcome = removeHere();
     EXPECT_EQ(outcome.Kind, ops::OutcomeKind::Done)
         << "the next removal: "
         << (outcome.Err ? outcome.Err->message() : "no error given");
-    const bool nothing = outcome.Removal && outcome.Removal->NothingToRemove;
-    if (next.assetsPending && nothing) {
-      // Nothing else may differ from an uninterrupted removal's end.
-      next.assetsLeft = true;
-      TargetState expected = removalAfter_;
-      for (const auto& [rel, bytes] : found) {
-        if (!rel.contains("\\character\\")) expected[rel] = bytes;
-      }
-      expectTargetIs(expected, "after the next removal, assets left");
-    } else {
-      expectTargetIs(removalAfter_, "after the next removal");
-    }
-    next.siblingsLeft = sweepUntouchedSiblings(before, found, nothing);
+    expectTargetIs(removalAfter_, "after the next removal");
     EXPECT_EQ(leftoverSiblings(before, kOldSuffix), 0);
     EXPECT_EQ(leftoverSiblings(before, kTempSuffix), 0);
     if (!outcome.BackupPath.empty()) {
@@ -657,7 +597,7 @@ class CrashTest : public crash::CrashFixture {
       expectRestores(ownBackup, before,
                      "restoring the killed removal's backup");
     }
-    return next;
+    return onlyTimelinesLeft;
   }
 
   // How many renames an install makes after its confirmation, counted in
@@ -798,18 +738,14 @@ TEST_F(CrashTest, AKilledRemovalLosesNothing) {
   EXPECT_GT(tally.stages[kWriting], 0) << "no kill landed among the writes";
 }
 
-// A removal killed after its last timeline and before its colour assets
-// leaves no pillar event in any timeline. The next removal then finds
-// nothing to remove and leaves the assets as the install wrote them, where
-// an uninterrupted removal puts them back as they were before the install.
-// Disabled until the removal finishes such assets: the kill test above
-// counts the runs that meet this.
-TEST_F(CrashTest, DISABLED_ARemovalKilledBeforeItsAssetsIsFinishedByTheNext) {
+// A removal killed after its colour assets and before its timelines
+// leaves every pillar event in place: the next removal finds them and ends
+// where an uninterrupted one does, the assets left as they are.
+TEST_F(CrashTest, ARemovalKilledAfterItsAssetsIsFinishedByTheNext) {
   setUpRemoval();
   if (HasFatalFailure()) return;
-  // The disk as such a kill leaves it.
-  TargetState killed = removalAfter_;
-  for (const auto& [rel, bytes] : removalBefore_) {
+  TargetState killed = removalBefore_;
+  for (const auto& [rel, bytes] : removalAfter_) {
     if (!rel.contains("\\character\\")) killed[rel] = bytes;
   }
   putTarget(killed);
@@ -820,12 +756,9 @@ TEST_F(CrashTest, DISABLED_ARemovalKilledBeforeItsAssetsIsFinishedByTheNext) {
 
 // A removal killed between its write's last rename and the removal of the
 // set-aside copy leaves that copy beside a file that is already done. The
-// next removal no longer plans that file, so its backup does not take the
-// copy in and it stays in the mod's data folder, where only a later write
-// of the file takes it away. Disabled until the removal takes in the
-// leftovers beside every file it may touch: the kill test above counts the
-// runs that meet this.
-TEST_F(CrashTest, DISABLED_ASetAsideCopyGoesWithTheNextRemoval) {
+// next removal no longer plans that file, but its backup takes the copy in
+// before it goes.
+TEST_F(CrashTest, ASetAsideCopyGoesWithTheNextRemoval) {
   setUpRemoval();
   if (HasFatalFailure()) return;
   // One timeline done and its previous bytes still set aside, the rest
@@ -842,6 +775,9 @@ TEST_F(CrashTest, DISABLED_ASetAsideCopyGoesWithTheNextRemoval) {
   ASSERT_EQ(outcome.Kind, ops::OutcomeKind::Done);
   expectTargetIs(removalAfter_, "after the removal");
   EXPECT_FALSE(exists(destOf(done) + std::string(kOldSuffix)));
+  ASSERT_EQ(outcome.Leftovers.size(), 1u);
+  EXPECT_EQ(fs::readFile(outcome.Leftovers[0].Copy).value_or(""),
+            *removalBefore_.at(done));
 }
 
 TEST_F(CrashTest, AnInstallKilledWhileRollingBackLosesNothing) {
