@@ -26,9 +26,9 @@ constexpr std::string_view kPillarRefused = "빛기둥 지정값이 올바르지
 // The inputs in creation order, the install button aside: what Tab walks
 // through before a check has passed. Labels and the status bar never take
 // the focus.
-constexpr int kTabOrder[] = {idTargetEdit,     idBrowse, idFirstInstall,
-                             idPillarEdit,     idCheck,  idBackupList,
-                             idRefreshBackups, idRestore};
+constexpr int kTabOrder[] = {idTargetEdit,     idBrowse,  idFirstInstall,
+                             idPillarEdit,     idCheck,   idBackupList,
+                             idRefreshBackups, idRestore, idRemove};
 
 // Long enough to type while the tool works.
 constexpr double kBusySeconds = 5;
