@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -183,7 +185,10 @@ TEST_F(KeyboardTest, SpaceTicksAltDownOpensTheListEscapeChangesNothing) {
   const auto dropped = [&] {
     return SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0) != FALSE;
   };
-  for (int i = 0; i < 3; ++i) type(VK_TAB, {VK_SHIFT});
+  // Back round from the target field, past the buttons after the list.
+  const auto back =
+      std::end(kTabOrder) - std::ranges::find(kTabOrder, idBackupList);
+  for (auto i = back; i > 0; --i) type(VK_TAB, {VK_SHIFT});
   ASSERT_TRUE(waitFocus(main(), list)) << GetDlgCtrlID(focus());
   type(VK_DOWN, {VK_MENU});
   EXPECT_TRUE(waitUntil(dropped, kShortWait)) << "the list did not open";
