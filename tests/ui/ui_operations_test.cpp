@@ -1220,18 +1220,24 @@ TEST_F(OperationsWindowTest, ABeforeRemoveBackupRestoresTheInstall) {
   ASSERT_NO_FATAL_FAILURE(startTool());
   ASSERT_NO_FATAL_FAILURE(check());
   const std::string typed = mods_.modFolder();
+  const Files original = readFiles(mods_.path());
   ASSERT_NO_FATAL_FAILURE(
       installAndExpectSuccess(typed, false, "gold2", kGold2OntoDemoMods));
   const Files afterInstall = readFiles(mods_.path());
   auto target = ResolveTarget(typed, false);
   ASSERT_TRUE(target);
+  // The install's backup holds every earlier text and asset, and nothing
+  // changed them since: each goes back as it was, with no note.
   const std::string backup = removeAndExpectSuccess(
       typed, false, "", target->DataRoot, "", kStateNone);
   ASSERT_FALSE(backup.empty());
+  EXPECT_EQ(differences(readFiles(mods_.path()), original), "");
   const auto backupsAfterRemoval = backupNames(exe_);
 
   // The removal's backup, listed first, puts the install back.
-  ASSERT_EQ(window().backupItems().front(), std::string(baseName(backup)));
+  const auto items = window().backupItems();
+  ASSERT_FALSE(items.empty());
+  ASSERT_EQ(items.front(), std::string(baseName(backup)));
   ASSERT_TRUE(window().selectBackup(0));
   const std::size_t from = shownCount();
   window().click(idRestore);
@@ -1244,7 +1250,7 @@ TEST_F(OperationsWindowTest, ABeforeRemoveBackupRestoresTheInstall) {
       exe_ / ("backups\\" + newBackup(backupsAfterRemoval, backupNames(exe_)));
   EXPECT_EQ(shown, (Texts{std::string(kRestoreProgress),
                           std::string(kRestored) + safety,
-                          std::string(kScanProgress), scanDone(4)}));
+                          std::string(kScanProgress), scanDone(3)}));
   EXPECT_EQ(differences(readFiles(mods_.path()), afterInstall), "");
   const std::string line = "대상 상태: gold2 설치됨 (8/8 클래스)";
   EXPECT_TRUE(window().waitStateText(line, kLongWait)) << window().stateText();
