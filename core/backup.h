@@ -24,6 +24,7 @@ inline constexpr std::string_view kIncompleteMarker = "BACKUP_INCOMPLETE.txt";
 inline constexpr std::string_view kCompleteMarker = "BACKUP_COMPLETE.txt";
 inline constexpr std::string_view kBackupKindBeforeInstall = "BeforeInstall";
 inline constexpr std::string_view kBackupKindBeforeRestore = "BeforeRestore";
+inline constexpr std::string_view kBackupKindBeforeRemove = "BeforeRemove";
 
 // "<stamp>_<kind>" for the current local time.
 std::string backupFolderName(std::string_view kind);
@@ -65,7 +66,8 @@ Result<TakenBackup> TakeBackup(std::string_view exeDir,
 Result<BackupManifest> LoadAndValidateBackup(std::string_view backupDir);
 // The same, but a copy already hashed by an earlier call with
 // rememberHashes, and unchanged in identity, size and last write since, is
-// not read again. For the list only; never before writing.
+// not read again. For the list, and for plans that read each copy they use
+// through readSavedCopy; never as the proof before writing.
 Result<BackupManifest> validateBackup(std::string_view backupDir,
                                       bool rememberHashes);
 // Full paths of the valid backups under exeDir\backups, newest first.

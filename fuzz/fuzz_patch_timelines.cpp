@@ -24,19 +24,13 @@
 #include "core/text/pillar_code.h"
 #include "core/text/timeline_events.h"
 #include "core/text/timeline_patch.h"
+#include "fuzz/fuzz_support.h"
 #include "tests/support/timeline_generator.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-std::string codeFor(std::uint8_t choice) {
-  const std::size_t index = choice % (bvl::PillarColours.size() * 3);
-  return std::string(bvl::PillarColours[index / 3]) +
-         static_cast<char>('1' + index % 3);
-}
+using fuzzing::check;
+using fuzzing::codeFor;
 
 bool validJSONC(std::string_view text) {
   const auto stripped = bvl::stripJSONC(text);

@@ -23,23 +23,25 @@
 #include "core/text/timeline_patch.h"
 #include "core/text/timeline_pillars.h"
 #include "core/text/timeline_removal.h"
+#include "fuzz/fuzz_support.h"
 #include "tests/support/timeline_generator.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-std::string codeFor(std::uint8_t choice) {
-  const std::size_t index = choice % (bvl::PillarColours.size() * 3);
-  return std::string(bvl::PillarColours[index / 3]) +
-         static_cast<char>('1' + index % 3);
-}
+using fuzzing::check;
+using fuzzing::codeFor;
 
 bool noPillars(const std::string& text, std::string_view className) {
   const auto read = bvl::timelinePillars(text, className);
   return read && read->kind == bvl::ClassPillars::Kind::None;
+}
+
+// Whether shorter is longer without one of its commas.
+bool commaDropped(std::string_view longer, std::string_view shorter) {
+  const auto differs = std::ranges::mismatch(longer, shorter).in1;
+  const auto at = static_cast<std::size_t>(differs - longer.begin());
+  return at < longer.size() && longer[at] == ',' &&
+         longer.substr(at + 1) == shorter.substr(at);
 }
 
 }  // namespace
@@ -129,7 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   const auto undone = bvl::undoPatchExactly(current, before, className, code);
   if (inPlace && noPillars(before, className)) {
-    check(undone.has_value() && *undone == expected);
+    // Or, where the edit put a comma right after an insertion that had none
+    // of its own, the same without that comma, which expected leaves
+    // dangling.
+    check(undone.has_value() &&
+          (*undone == expected ||
+           (undone->size() + 1 == expected.size() &&
+            !bvl::validateJSONC(expected) && commaDropped(expected, *undone))));
   }
   if (!noPillars(before, className)) check(!undone.has_value());
 

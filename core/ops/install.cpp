@@ -105,14 +105,9 @@ LockedOutcome runInstall(const InstallRequest& request,
                          const InstallHooks& hooks) {
   auto target = checkInputs(request);
   if (!target) return {std::move(target.error()), std::nullopt};
-  std::string location = realLocation(target->DataRoot);
-  auto acquired = acquireTargetMutex(target->DataRoot);
-  if (!acquired) return {refusedWith(acquired.error()), std::nullopt};
-  LockedOutcome end = underLock(std::move(*acquired), [&] {
+  return underTargetLock(*target, [&](std::string location) {
     return installUnderLock(request, *target, std::move(location), hooks);
   });
-  end.outcome.DataRoot = target->DataRoot;
-  return end;
 }
 
 }  // namespace

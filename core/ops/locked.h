@@ -6,10 +6,12 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "core/ops/outcome.h"
 #include "core/ops/target_lock.h"
+#include "core/target.h"
 
 namespace bvl::ops {
 
@@ -30,6 +32,21 @@ LockedOutcome underLock(TargetLock lock, Step&& step) {
   } catch (...) {
     end.outcome = failedWith(currentExceptionError());
   }
+  return end;
+}
+
+// Takes the target's lock and runs step(location) under it, location being
+// where the data root really lies as the lock is taken: no step may reach
+// it through anywhere else later. The outcome names the data root.
+template <class Step>
+LockedOutcome underTargetLock(const TargetResolution& target, Step&& step) {
+  std::string location = realLocation(target.DataRoot);
+  auto acquired = acquireTargetMutex(target.DataRoot);
+  if (!acquired) return {refusedWith(acquired.error()), std::nullopt};
+  LockedOutcome end = underLock(std::move(*acquired), [&] {
+    return std::forward<Step>(step)(std::move(location));
+  });
+  end.outcome.DataRoot = target.DataRoot;
   return end;
 }
 

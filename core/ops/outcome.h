@@ -1,6 +1,6 @@
-// What an operation (install, restore, removal) tells its front end: how it ended and
-// the facts behind it, never a sentence. The window and the command line
-// word it themselves.
+// What an operation (install, restore, removal) tells its front end: how it
+// ended and the facts behind it, never a sentence. The window and the command
+// line word it themselves.
 #pragma once
 
 #include <optional>
@@ -31,7 +31,7 @@ enum class Refusal {
 
 // What a removal found and did, beyond what every operation reports.
 struct RemovalFacts {
-  bool NothingToRemove = false;  // no pillar events: nothing written
+  bool NothingToRemove = false;    // no pillar events: nothing written
   std::vector<std::string> Codes;  // the pillar codes taken out
   // Classes whose earlier text no backup held: only the pillar events
   // were taken out of what stands there now.

@@ -20,17 +20,10 @@ LockedOutcome runRestore(const RestoreRequest& request) {
   if (overlapsSource(target->DataRoot, request.exeDir)) {
     return {refusedFor(Refusal::SourceTargetOverlap), std::nullopt};
   }
-  // Where the data root really lies as the lock is taken: no step may reach
-  // it through anywhere else later.
-  std::string location = realLocation(target->DataRoot);
-  auto acquired = acquireTargetMutex(target->DataRoot);
-  if (!acquired) return {refusedWith(acquired.error()), std::nullopt};
-  LockedOutcome end = underLock(std::move(*acquired), [&] {
+  return underTargetLock(*target, [&](std::string location) {
     return RestoreBackup(request.exeDir, request.backupPath, *target,
-                         request.targetText, location);
+                         request.targetText, std::move(location));
   });
-  end.outcome.DataRoot = target->DataRoot;
-  return end;
 }
 
 }  // namespace

@@ -184,6 +184,12 @@ std::optional<OpOutcome> prepare(const Transaction& tx, Prepared& prepared) {
     staked.push_back({file.Dest, file.Remove ? 0 : file.Size});
     rels.push_back(file.Rel);
   }
+  for (const std::string& rel : tx.siblingsOnly) {
+    auto dest = safeJoin(tx.target.DataRoot, rel);
+    if (!dest) return refusedWith(dest.error());
+    staked.push_back({std::move(*dest), 0});
+    rels.push_back(rel);
+  }
   auto second = SnapshotFiles(tx.target.DataRoot, planned);
   if (!second) return refusedWith(second.error());
   if (asked != *second) return refusedFor(Refusal::TargetChanged);

@@ -42,6 +42,10 @@ struct Transaction {
   std::string location;
   std::string backupKind;
   std::vector<TxFile> files;
+  // Files the run does not write, whose leftover siblings (from a run that
+  // was killed after it had finished with them) the backup keeps and the
+  // run removes, as it does beside its own files.
+  std::vector<std::string> siblingsOnly;
   // Whether a failed write names its file ("%s 쓰기 실패: %w").
   bool nameFailedWrite = true;
   // A first install's own modinfo.json, written last and in no backup.

@@ -110,7 +110,18 @@ std::optional<std::string> undoPatchExactly(std::string_view current,
   std::string result;
   result.reserve(current.size() - insertion.Run.size());
   result.append(current.substr(0, runAt));
-  result.append(current.substr(runAt + insertion.Run.size()));
+  // A run without a comma stood alone at the object's end; a comma after it
+  // now came with a property another mod added since, and would be left
+  // with nothing before it.
+  const bool ownComma = insertion.KeyOffset > 0 || insertion.Run.ends_with(',');
+  if (!ownComma && nowHthDead.CommaAfterValue >= 0) {
+    const auto comma = static_cast<std::size_t>(nowHthDead.CommaAfterValue);
+    result.append(current.substr(runAt + insertion.Run.size(),
+                                 comma - runAt - insertion.Run.size()));
+    result.append(current.substr(comma + 1));
+  } else {
+    result.append(current.substr(runAt + insertion.Run.size()));
+  }
   return result;
 }
 

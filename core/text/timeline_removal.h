@@ -18,8 +18,9 @@ namespace bvl {
 // pillar events (or it has none) and patching before with code gives, for
 // hth_dead, exactly the bytes current holds, returns current with those
 // bytes replaced by before's hth_dead (or, where before had none, without
-// the bytes the install's insertion added). Otherwise none: the two texts
-// do not belong together.
+// the bytes the install's insertion added, and without the comma that a
+// property added after them since would otherwise leave dangling).
+// Otherwise none: the two texts do not belong together.
 std::optional<std::string> undoPatchExactly(std::string_view current,
                                             std::string_view before,
                                             std::string_view className,

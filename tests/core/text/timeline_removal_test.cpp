@@ -82,6 +82,23 @@ TEST(UndoPatchExactly, GivesTheEarlierTextWithEveryLaterEdit) {
   }
 }
 
+// A property another mod added after an hth_dead that the install added
+// alone at the object's end brings a comma, which goes with hth_dead.
+TEST(UndoPatchExactly, TakesTheCommaAPropertyAddedAfterTheInsertionBrought) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"timelines\": {}}", "{\"timelines\": {\"fly\": {}}}"},
+      {"{\"timelines\": {\"walk\": {},}}",
+       "{\"timelines\": {\"walk\": {}, /* c */\"fly\": {}}}"},
+  };
+  for (const auto& [before, want] : cases) {
+    SCOPED_TRACE(before);
+    std::string now = patched(before, "amazon");
+    now.insert(now.rfind("}}"),
+               before.size() > 20 ? " /* c */,\"fly\": {}" : ",\"fly\": {}");
+    EXPECT_EQ(undoPatchExactly(now, before, "amazon", "gold2"), want);
+  }
+}
+
 TEST(UndoPatchExactly, RefusesTextsThatDoNotBelongTogether) {
   const std::string before =
       "{\"timelines\": {\"hth_dead\": {\"animationEvents\": []}}}";
