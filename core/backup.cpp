@@ -388,49 +388,97 @@ Result<BackupManifest> LoadAndValidateBackup(std::string_view backupDir) {
   return validateBackup(backupDir, false);
 }
 
-Result<BackupManifest> validateBackup(std::string_view backupDir,
-                                      bool rememberHashes) {
-  if (!fs::status(joinPath(backupDir, kCompleteMarker))) {
-    return fail("BACKUP_COMPLETE 없음");
+namespace {
+
+// Why a backup cannot be used: it is not a valid one, or one of its files
+// could not be looked at or read just now (held open, a failing disk).
+struct BackupFault {
+  bool unreadable = false;
+  Error error;
+};
+
+std::unexpected<BackupFault> invalid(Error error) {
+  return std::unexpected(BackupFault{false, std::move(error)});
+}
+
+// A failure to reach a file: one that is not there makes the backup
+// invalid, any other leaves it unreadable for now.
+std::unexpected<BackupFault> unreached(Error error) {
+  const bool missing = fs::isNotExist(error);
+  return std::unexpected(BackupFault{!missing, std::move(error)});
+}
+
+std::expected<BackupManifest, BackupFault> checkBackup(
+    std::string_view backupDir, bool rememberHashes) {
+  if (const auto marker = fs::status(joinPath(backupDir, kCompleteMarker));
+      !marker) {
+    if (fs::isNotExist(marker.error())) {
+      return invalid(Error("BACKUP_COMPLETE 없음"));
+    }
+    return unreached(marker.error());
   }
   const std::string manifestPath = joinPath(backupDir, kManifestFile);
   // No backup of this program comes near the limit; reading a crafted
   // giant would only exhaust memory.
   if (auto size = fs::status(manifestPath);
       size && size->size > kMaxManifestBytes) {
-    return fail(errorf("manifest.json이 너무 큽니다 (16 MiB 초과): %s",
-                       {manifestPath}));
+    return invalid(errorf("manifest.json이 너무 큽니다 (16 MiB 초과): %s",
+                          {manifestPath}));
   }
   auto text = fs::readFile(manifestPath);
-  if (!text) return fail(text.error());
+  if (!text) return unreached(text.error());
   auto manifest = readManifestJSON(*text);
-  if (!manifest) return fail(manifest.error());
+  if (!manifest) return invalid(manifest.error());
   if (manifest->InstallerFamilyID != kInstallerFamilyID) {
-    return fail("installer family 불일치");
+    return invalid(Error("installer family 불일치"));
   }
   if (std::ranges::find(kAcceptedTargetModes, manifest->TargetMode) ==
       kAcceptedTargetModes.end()) {
-    return fail("targetMode 불일치");
+    return invalid(Error("targetMode 불일치"));
   }
   std::set<std::string> seen;
   for (const BackupEntry& entry : manifest->Entries) {
     const std::string relative = withBackslashes(entry.RelativePath);
     if (auto inside = safeJoin(manifest->DataRoot, relative); !inside) {
-      return fail(inside.error());
+      return invalid(inside.error());
     }
     if (auto named = checkEntryName(manifest->DataRoot, entry, seen); !named) {
-      return fail(named.error());
+      return invalid(named.error());
     }
     if (!entry.Existed) continue;
     auto copyPath = copyPathOf(backupDir, relative);
-    if (!copyPath) return fail(copyPath.error());
+    if (!copyPath) return invalid(copyPath.error());
     auto copy =
         rememberHashes ? hashRemembered(*copyPath) : hashFile(*copyPath);
-    if (!copy || copy->digest != entry.SHA256 || copy->size != entry.Size) {
-      return fail(errorf("backup hash 불일치: %s", {entry.RelativePath}));
+    const Error mismatch =
+        errorf("backup hash 불일치: %s", {entry.RelativePath});
+    if (!copy) {
+      return std::unexpected(
+          BackupFault{!fs::isNotExist(copy.error()), mismatch});
+    }
+    if (copy->digest != entry.SHA256 || copy->size != entry.Size) {
+      return invalid(mismatch);
     }
   }
-  return manifest;
+  return std::move(*manifest);
+}
+
+}  // namespace
+
+Result<BackupManifest> validateBackup(std::string_view backupDir,
+                                      bool rememberHashes) {
+  auto checked = checkBackup(backupDir, rememberHashes);
+  // Unreadable now or invalid, the backup is not one to trust.
+  if (!checked) return fail(std::move(checked.error().error));
+  return std::move(*checked);
+}
+
+Result<std::optional<BackupManifest>> inspectBackup(std::string_view backupDir,
+                                                    bool rememberHashes) {
+  auto checked = checkBackup(backupDir, rememberHashes);
+  if (checked) return std::optional(std::move(*checked));
+  if (checked.error().unreadable) return fail(std::move(checked.error().error));
+  return std::optional<BackupManifest>();
 }
 
 Result<std::vector<std::string>> ListValidBackups(std::string_view exeDir) {

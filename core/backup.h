@@ -70,6 +70,13 @@ Result<BackupManifest> LoadAndValidateBackup(std::string_view backupDir);
 // through readSavedCopy; never as the proof before writing.
 Result<BackupManifest> validateBackup(std::string_view backupDir,
                                       bool rememberHashes);
+// A backup as an operation that relies on it finds it: its manifest when it
+// is valid (hashed as validateBackup hashes it), none when it is not a valid
+// backup (incomplete, changed, missing a copy), and an error when one of its
+// files could not be looked at or read just now (held open by another
+// program, a failing disk): a backup that may well be valid.
+Result<std::optional<BackupManifest>> inspectBackup(std::string_view backupDir,
+                                                    bool rememberHashes);
 // Full paths of the valid backups under exeDir\backups, newest first.
 Result<std::vector<std::string>> ListValidBackups(std::string_view exeDir);
 

@@ -30,16 +30,21 @@ TargetResolution belowModFolder(std::string selected, std::string modFolder,
   return target;
 }
 
-Result<TargetResolution> resolveFirstInstall(std::string selected) {
+TargetResolution firstInstallLayout(const std::string& selected) {
   TargetResolution target;
   target.ModFolder = joinPath(selected, kNewModName);
   target.MpqFolder = joinPath(target.ModFolder, kNewMpqName);
   target.DataRoot = joinPath(target.MpqFolder, kDataName);
+  target.SelectedTarget = selected;
+  return target;
+}
+
+Result<TargetResolution> resolveFirstInstall(std::string selected) {
+  TargetResolution target = firstInstallLayout(selected);
   // Whatever stands there, of any kind, is not ours to take over. A look
   // that fails for any other reason counts as free; creating the folder
   // later reports the real problem.
   if (fs::status(target.ModFolder)) return fail(std::string(kModFolderExists));
-  target.SelectedTarget = std::move(selected);
   target.FirstInstall = true;
   return target;
 }
@@ -121,6 +126,12 @@ Result<std::string> NewModFolder(std::string_view targetText) {
   auto selected = selectedFolder(targetText);
   if (!selected) return fail(selected.error());
   return joinPath(*selected, kNewModName);
+}
+
+Result<TargetResolution> FirstInstallLayout(std::string_view targetText) {
+  auto selected = selectedFolder(targetText);
+  if (!selected) return fail(selected.error());
+  return firstInstallLayout(*selected);
 }
 
 std::string realLocation(std::string_view path) {

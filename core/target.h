@@ -27,6 +27,9 @@ Result<TargetResolution> ResolveTarget(std::string_view targetText,
 // make, whether or not something stands there; the text is refused as
 // ResolveTarget refuses it.
 Result<std::string> NewModFolder(std::string_view targetText);
+// The folders a first install into the folder targetText names makes,
+// whether or not they stand there (FirstInstall false).
+Result<TargetResolution> FirstInstallLayout(std::string_view targetText);
 
 // Where a path really leads (fs::finalPath); when that cannot be found, the
 // text itself stands in.

@@ -41,6 +41,10 @@ struct RemovalFacts {
   std::vector<std::string> KeptAssets;
   // The first install's mod folder, once it is gone.
   std::string RemovedModFolder;
+  // The first install's mod folder that was to go but stays: something
+  // came into it, or another program held one of its folders. A later
+  // removal takes it once nothing else is in it.
+  std::string KeptModFolder;
 };
 
 struct OpOutcome {

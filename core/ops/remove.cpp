@@ -31,33 +31,6 @@ namespace {
 constexpr std::string_view kModinfoName = "modinfo.json";
 constexpr std::string_view kFirstInstallModName = "Brisvel";
 
-// Before the lock: the package is the one checked, and the target resolves
-// apart from it. In first-install mode the target is the mod folder that a
-// first install into the folder made.
-std::expected<TargetResolution, OpOutcome> checkInputs(
-    const RemoveRequest& request) {
-  auto fresh = ValidateSource(request.exeDir);
-  if (!fresh || fresh->Files != request.source.Files) {
-    return std::unexpected(refusedFor(Refusal::SourceChanged));
-  }
-  auto resolved = ResolveTarget(request.targetText, request.firstInstall);
-  if (!resolved && request.firstInstall &&
-      resolved.error().message() == kModFolderExists) {
-    const auto modFolder = NewModFolder(request.targetText);
-    if (!modFolder) return std::unexpected(refusedWith(modFolder.error()));
-    if (auto existing = ResolveTarget(*modFolder, false)) {
-      resolved = std::move(existing);
-    }
-  }
-  if (!resolved) return std::unexpected(refusedWith(resolved.error()));
-  // A removal never makes a mod folder, whatever the mode.
-  resolved->FirstInstall = false;
-  if (overlapsSource(resolved->DataRoot, request.exeDir)) {
-    return std::unexpected(refusedFor(Refusal::SourceTargetOverlap));
-  }
-  return std::move(*resolved);
-}
-
 // A complete, valid BeforeInstall backup of this data root, its copies read
 // only through readSavedCopy, which proves each against the manifest.
 struct InstallBackup {
@@ -73,19 +46,31 @@ struct InstallBackup {
 
 Result<std::vector<InstallBackup>> installBackups(std::string_view exeDir,
                                                   std::string_view dataRoot) {
-  auto listed = ListValidBackups(exeDir);
-  if (!listed) return fail(listed.error());
+  const std::string folder = joinPath(exeDir, kBackupsFolder);
+  auto listed = fs::listDirectory(folder);
+  if (!listed) {
+    if (fs::isNotExist(listed.error())) return std::vector<InstallBackup>{};
+    return fail(listed.error());
+  }
   std::vector<InstallBackup> found;
-  for (std::string& path : *listed) {
-    // The list has just hashed every copy; a copy read later is proved
-    // again as it is read.
-    auto manifest = validateBackup(path, true);
-    if (!manifest || manifest->Kind != kBackupKindBeforeInstall ||
-        !sameLocation(manifest->DataRoot, dataRoot)) {
+  for (const fs::DirEntry& entry : *listed) {
+    if (entry.kind != fs::FileKind::Directory) continue;
+    std::string path = joinPath(folder, entry.name);
+    // A backup that cannot be read just now may hold the very text to go
+    // back to: going on without it would lose what it could give back.
+    auto manifest = inspectBackup(path, true);
+    if (!manifest) {
+      return fail(errorf("설치 전 백업을 지금 읽을 수 없습니다: %s: %w",
+                         {path, manifest.error()}));
+    }
+    if (!*manifest || (*manifest)->Kind != kBackupKindBeforeInstall ||
+        !sameLocation((*manifest)->DataRoot, dataRoot)) {
       continue;
     }
-    found.push_back({std::move(path), std::move(*manifest)});
+    found.push_back({std::move(path), std::move(**manifest)});
   }
+  // Newest first: the names begin with their time.
+  std::ranges::sort(found, std::greater<>(), &InstallBackup::Path);
   return found;
 }
 
@@ -451,41 +436,66 @@ std::vector<std::string> siblingsBesideOthers(
   return rels;
 }
 
-// After the removal: the first install's mod folder, once it still holds
-// nothing but its modinfo.json (the package's bytes) and empty folders.
-// Whatever came into it meanwhile keeps it; nothing here is an error.
+// Removes folder where it is still a plain, empty folder; true once it is
+// gone.
+bool removeEmptyFolder(const std::string& folder) {
+  const auto status = fs::linkStatus(folder);
+  if (status && status->kind == fs::FileKind::Directory &&
+      samePath(realLocation(folder), folder)) {
+    (void)fs::removeDirectory(folder);
+  }
+  return !fs::linkStatus(folder);
+}
+
+// The first install's mod folder, once it still holds nothing but its
+// modinfo.json (the package's bytes, or none) and empty folders. The empty
+// folders go first, so that one that cannot go (another program has it
+// open) leaves the mod whole, modinfo.json included; whatever came into it
+// meanwhile keeps it. True once the folder is gone.
 bool removeModFolder(const TargetResolution& target,
                      const std::string& modinfoDigest,
                      const std::string& location) {
   if (!samePath(realLocation(target.DataRoot), location)) return false;
   if (!holdsNothingElse(target.ModFolder, target.MpqFolder, {})) return false;
+  std::vector<std::string> folders;
+  const auto collect = [&](const auto& self,
+                           const std::string& folder) -> void {
+    auto entries = fs::listDirectory(folder);
+    if (!entries) return;
+    for (const fs::DirEntry& entry : *entries) {
+      if (entry.kind == fs::FileKind::Directory) {
+        const std::string inner = joinPath(folder, entry.name);
+        self(self, inner);
+        folders.push_back(inner);
+      }
+    }
+  };
+  collect(collect, target.ModFolder);
+  // Children come before their parents in folders.
+  for (const std::string& folder : folders) {
+    if (samePath(folder, target.MpqFolder)) continue;
+    if (!removeEmptyFolder(folder)) return false;
+  }
   const std::string modinfo = joinPath(target.MpqFolder, kModinfoName);
   if (fs::linkStatus(modinfo) &&
       !removeAccounted(modinfo, accountedFor(modinfoDigest))) {
     return false;
   }
-  // Deepest first; a folder that is a link, or no longer empty, stays.
-  std::vector<std::string> folders;
-  const auto collect = [&](const auto& self,
-                           const std::string& folder) -> void {
-    folders.push_back(folder);
-    auto entries = fs::listDirectory(folder);
-    if (!entries) return;
-    for (const fs::DirEntry& entry : *entries) {
-      if (entry.kind == fs::FileKind::Directory) {
-        self(self, joinPath(folder, entry.name));
-      }
-    }
-  };
-  collect(collect, target.ModFolder);
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    const auto status = fs::linkStatus(*it);
-    if (status && status->kind == fs::FileKind::Directory &&
-        samePath(realLocation(*it), *it)) {
-      (void)fs::removeDirectory(*it);
-    }
-  }
-  return !fs::linkStatus(target.ModFolder);
+  return removeEmptyFolder(target.MpqFolder) &&
+         removeEmptyFolder(target.ModFolder);
+}
+
+// A first install's mod folder that an earlier removal could not take
+// (a folder was held open) holds only empty folders and the package's
+// modinfo.json, or not even that: with nothing else to remove it goes now.
+bool leftoverModFolder(const RemoveRequest& request,
+                       const TargetResolution& target) {
+  if (baseName(target.ModFolder) != kFirstInstallModName) return false;
+  if (!holdsNothingElse(target.ModFolder, target.MpqFolder, {})) return false;
+  const std::string modinfo = joinPath(target.MpqFolder, kModinfoName);
+  if (!fs::linkStatus(modinfo)) return true;
+  const auto hash = hashFile(modinfo);
+  return hash && hash->digest == packageDigest(request.source, kModinfoName);
 }
 
 std::string joined(const std::vector<std::string>& items) {
@@ -519,6 +529,11 @@ OpOutcome removeUnderLock(const RemoveRequest& request,
     plan = std::move(*planned);
     if (plan.Facts.NothingToRemove) {
       OpOutcome nothing;
+      if (leftoverModFolder(request, target) &&
+          removeModFolder(target, packageDigest(request.source, kModinfoName),
+                          location)) {
+        plan.Facts.RemovedModFolder = target.ModFolder;
+      }
       nothing.Removal = std::move(plan.Facts);
       return nothing;
     }
@@ -550,9 +565,44 @@ OpOutcome removeUnderLock(const RemoveRequest& request,
     } catch (...) {
       // The pillars are out; a folder left behind is only a folder.
     }
+    if (plan.Facts.RemovedModFolder.empty()) {
+      plan.Facts.KeptModFolder = plan.ModFolder;
+    }
   }
   outcome.Removal = std::move(plan.Facts);
   return outcome;
+}
+
+// Before the lock: the package is the one checked, and the target resolves
+// apart from it. In first-install mode the target is the mod folder that a
+// first install into the folder made.
+std::expected<TargetResolution, OpOutcome> checkInputs(
+    const RemoveRequest& request) {
+  auto fresh = ValidateSource(request.exeDir);
+  if (!fresh || fresh->Files != request.source.Files) {
+    return std::unexpected(refusedFor(Refusal::SourceChanged));
+  }
+  auto resolved = ResolveTarget(request.targetText, request.firstInstall);
+  if (!resolved && request.firstInstall &&
+      resolved.error().message() == kModFolderExists) {
+    const auto modFolder = NewModFolder(request.targetText);
+    if (!modFolder) return std::unexpected(refusedWith(modFolder.error()));
+    if (auto existing = ResolveTarget(*modFolder, false)) {
+      resolved = std::move(existing);
+    } else if (auto layout = FirstInstallLayout(request.targetText);
+               layout && leftoverModFolder(request, *layout)) {
+      // What an earlier removal could not take: the removal finds nothing
+      // else there and takes the folder.
+      resolved = std::move(layout);
+    }
+  }
+  if (!resolved) return std::unexpected(refusedWith(resolved.error()));
+  // A removal never makes a mod folder, whatever the mode.
+  resolved->FirstInstall = false;
+  if (overlapsSource(resolved->DataRoot, request.exeDir)) {
+    return std::unexpected(refusedFor(Refusal::SourceTargetOverlap));
+  }
+  return std::move(*resolved);
 }
 
 LockedOutcome runRemove(const RemoveRequest& request,

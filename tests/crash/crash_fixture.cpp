@@ -1,13 +1,16 @@
 #include "tests/crash/crash_fixture.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "core/backup.h"
 #include "core/fs.h"
 #include "core/install_plan.h"
+#include "core/ops/remove.h"
 #include "core/path_rules.h"
 #include "core/text/package_layout.h"
+#include "core/text/timeline_pillars.h"
 #include "core/win_text.h"
 #include "main_windows/install_worker.h"
 #include "tests/support/timeline_generator.h"
@@ -24,6 +27,52 @@ constexpr int kStartAttempts = 3;
 // A process killed under Wine is signalled as ended before its threads
 // have taken the kill signal; a system call under way may still finish.
 constexpr DWORD kSettleMs = 50;
+
+// The shapes the removal's timelines take, one a class in class order;
+// sorceress has no timeline before the install.
+using Shape = bool (*)(const testgen::GeneratedTimeline&);
+bool crlf(const testgen::GeneratedTimeline& t) {
+  return t.text.contains("\r\n");
+}
+bool hasHthDead(const testgen::GeneratedTimeline& t) {
+  return t.hthDeadStart >= 0;
+}
+// Besides the shipped event every hth_dead has, another mod's.
+bool othersEvents(const testgen::GeneratedTimeline& t) {
+  return hasHthDead(t) && t.keptEvents.size() > 1;
+}
+bool vanilla(const testgen::GeneratedTimeline& t) {
+  return hasHthDead(t) && t.keptEvents.size() == 1;
+}
+constexpr std::array<Shape, 8> kRemovalShapes = {
+    [](const testgen::GeneratedTimeline& t) {
+      return crlf(t) && othersEvents(t);
+    },
+    [](const testgen::GeneratedTimeline& t) { return !hasHthDead(t); },
+    [](const testgen::GeneratedTimeline& t) { return !crlf(t) && vanilla(t); },
+    [](const testgen::GeneratedTimeline& t) {
+      return !crlf(t) && othersEvents(t);
+    },
+    [](const testgen::GeneratedTimeline& t) {
+      return crlf(t) && !hasHthDead(t);
+    },
+    [](const testgen::GeneratedTimeline& t) { return crlf(t) && vanilla(t); },
+    nullptr,
+    [](const testgen::GeneratedTimeline& t) {
+      return othersEvents(t) && t.text.contains("//");
+    },
+};
+
+// What another mod does to a timeline after the install, away from
+// hth_dead: a comment at the top and a timeline of its own first.
+std::string editedByAnotherMod(std::string text) {
+  const std::size_t key = text.find("\"timelines\"");
+  const std::size_t open = text.find('{', key);
+  if (key != std::string::npos && open != std::string::npos) {
+    text.insert(open + 1, "\"hth_fly\": {\"duration\": 2},");
+  }
+  return "// updated by another mod\n" + text;
+}
 
 std::string runnerPath() {
   wchar_t self[MAX_PATH + 1];
@@ -309,6 +358,58 @@ int CrashFixture::leftoverSiblings(const TargetState& state,
     if (exists(destOf(rel) + std::string(suffix))) ++count;
   }
   return count;
+}
+
+void CrashFixture::setUpRemoval() {
+  for (std::size_t i = 0; i < PlayerClasses.size(); ++i) {
+    const std::string rel = classTimelineRel(PlayerClasses[i]);
+    removalOriginal_[rel] = std::nullopt;
+    if (kRemovalShapes[i] == nullptr) continue;
+    // The first seed from here that gives the shape, with no pillar event
+    // of an earlier install: the removal then goes back to exactly it.
+    const auto first = static_cast<std::uint32_t>(seed_ + 1000 * (i + 1));
+    for (std::uint32_t seed = first; seed < first + 500; ++seed) {
+      auto made = testgen::generateRealisticTimeline(seed, kTimelineBytes);
+      auto pillars = timelinePillars(made.text, PlayerClasses[i]);
+      if (kRemovalShapes[i](made) && pillars &&
+          pillars->kind == ClassPillars::Kind::None) {
+        removalOriginal_[rel] = std::move(made.text);
+        break;
+      }
+    }
+    ASSERT_TRUE(removalOriginal_[rel]) << "no seed gave the shape for " << rel;
+  }
+  for (const auto& [rel, bytes] : installed_) {
+    if (!removalOriginal_.contains(rel)) removalOriginal_[rel] = original_[rel];
+  }
+  putTarget(removalOriginal_);
+  if (HasFatalFailure()) return;
+  clearBackups();
+  const opResult installed = installHere("gold2");
+  ASSERT_FALSE(installed.Err) << installed.Err->message();
+  removalKept_ = std::string(baseName(installed.BackupPath));
+
+  for (const auto& [rel, old] : removalOriginal_) {
+    const auto now = regularFileBytes(destOf(rel));
+    ASSERT_TRUE(now) << rel;
+    const bool timeline = rel.contains("\\character\\");
+    // The sorceress timeline the install made is left as it made it: the
+    // removal takes that file away again.
+    removalBefore_[rel] = timeline && old ? editedByAnotherMod(*now) : *now;
+    removalAfter_[rel] = timeline && old ? editedByAnotherMod(*old) : old;
+    ASSERT_NE(removalBefore_[rel], removalAfter_[rel]) << rel;
+  }
+  putTarget(removalBefore_);
+}
+
+ops::OpOutcome CrashFixture::removeHere() {
+  std::optional<ops::OpOutcome> stored;
+  ops::RunRemove(
+      {exeDir(), modDir(), false, source_},
+      {[](const ops::RemoveQuestion&) { return true; },
+       [&](ops::OpOutcome outcome) { stored = std::move(outcome); }});
+  EXPECT_TRUE(stored) << "the removal stored no outcome";
+  return stored.value_or(ops::OpOutcome{});
 }
 
 opResult CrashFixture::installHere(const std::string& pillar) {

@@ -1,7 +1,8 @@
 // What the crash and meddle tests share: crash_runner started as another
 // process, the realistic target they run on (eight big class timelines
 // another mod changed, an older colour texture, a file no install touches),
-// a look at the backups folder, and the measured stages of a full run.
+// the target a removal runs on, a look at the backups folder, and the
+// measured stages of a full run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ops/outcome.h"
 #include "core/source_check.h"
 #include "main_windows/handoff.h"
 #include "main_windows/win32_raii.h"
@@ -129,6 +131,14 @@ class CrashFixture : public ::testing::Test {
   // yes.
   opResult installHere(const std::string& pillar);
 
+  // The removal's target: another mod's timelines of every shape, gold2
+  // installed over them by a real install (whose backup stays, named
+  // removalKept_), then each edited outside hth_dead by another mod. Fills
+  // the removal* states below and lays out removalBefore_.
+  void setUpRemoval();
+  // A removal run in this process, the confirmation answered yes.
+  ops::OpOutcome removeHere();
+
   // Medians of three watched runs, scaled to the median length of three
   // unwatched ones; reset lays out the starting state before each. With
   // rollbackSeen, every run must fail and roll back.
@@ -145,6 +155,12 @@ class CrashFixture : public ::testing::Test {
   SourceState source_;
   TargetState original_;   // the target before the install
   TargetState installed_;  // the target after it
+
+  // Set up by setUpRemoval.
+  TargetState removalOriginal_;  // before the install
+  TargetState removalBefore_;    // installed, then edited by another mod
+  TargetState removalAfter_;     // what the removal must leave
+  std::string removalKept_;      // the install's backup folder
 
  private:
   // Takes a folder away for good. Removing a tree under Wine costs calls

@@ -1,19 +1,22 @@
-// The process the crash test kills: one real install or one real restore,
-// run by the same worker code the window's worker thread runs, with the
-// confirmation answered yes. It sets the named event it is given right
-// before the operation starts, so the test can time its kill from there,
-// and the event of that name with "_asked" added, when it exists, when an
-// install asks for its confirmation ("_failing" added: when the planned
-// failure below happens).
+// The process the crash test kills: one real install, restore or removal,
+// with the confirmation answered yes. The install and the restore run by
+// the same worker code the window's worker thread runs; the removal is the
+// operations layer's own, as the worker will call it. It sets the named
+// event it is given right before the operation starts, so the test can
+// time its kill from there, and the event of that name with "_asked" added,
+// when it exists, when an install or a removal asks for its confirmation
+// ("_failing" added: when the planned failure below happens).
 //
 //   crash_runner install EVENT EXEDIR TARGET [SOURCE]
 //   crash_runner install-failing EVENT EXEDIR TARGET RENAMES [SOURCE]
 //   crash_runner restore EVENT EXEDIR TARGET BACKUP
+//   crash_runner remove EVENT EXEDIR TARGET [SOURCE]
 //
 // SOURCE names a file holding the source check's result, one line
 // "<sha256> <path>" a file, as a check made earlier leaves it; without it
 // the runner checks the source itself first, which every one of hundreds
-// of kills would pay for again.
+// of kills would pay for again. (The removal compares the package with it
+// again itself, as it does with the window's last check.)
 //
 // install-failing makes the RENAMES-th rename after the confirmation fail:
 // given the renames a whole install makes from there, its last write fails
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "core/fs.h"
+#include "core/ops/remove.h"
 #include "core/source_check.h"
 #include "core/win_text.h"
 #include "main_windows/install_worker.h"
@@ -43,7 +47,8 @@ int usage() {
   std::fputs(
       "crash_runner install EVENT EXEDIR TARGET [SOURCE]\n"
       "crash_runner install-failing EVENT EXEDIR TARGET RENAMES [SOURCE]\n"
-      "crash_runner restore EVENT EXEDIR TARGET BACKUP\n",
+      "crash_runner restore EVENT EXEDIR TARGET BACKUP\n"
+      "crash_runner remove EVENT EXEDIR TARGET [SOURCE]\n",
       stderr);
   return 2;
 }
@@ -84,6 +89,46 @@ int finish(const std::optional<bvl::opResult>& result) {
     return 1;
   }
   return 0;
+}
+
+// A removal's outcome as the install's and the restore's: a refusal or a
+// failure says which file it found changed, if any, and how the rollback
+// went.
+bvl::opResult removalResult(const bvl::ops::OpOutcome& outcome) {
+  using bvl::ops::OutcomeKind;
+  using bvl::ops::Refusal;
+  bvl::opResult result;
+  result.BackupPath = outcome.BackupPath;
+  if (outcome.Kind == OutcomeKind::Done) return result;
+  if (outcome.Kind == OutcomeKind::Canceled) {
+    result.Canceled = true;
+    return result;
+  }
+  std::string message;
+  switch (outcome.Why) {
+    case Refusal::SourceChanged:
+      message = "the package changed since its check";
+      break;
+    case Refusal::SourceTargetOverlap:
+      message = "the target shares a location with the package";
+      break;
+    case Refusal::TargetChanged:
+      message = "the target changed while the removal was asked";
+      break;
+    case Refusal::TargetFileChanged:
+      message = "changed meanwhile: " + outcome.ChangedFile;
+      break;
+    case Refusal::Other:
+      message = outcome.Err ? outcome.Err->message() : "no error given";
+      break;
+  }
+  if (outcome.Rollback) {
+    message += outcome.Rollback->ok() ? "; rolled back"
+                                      : "; the rollback failed: " +
+                                            outcome.Rollback->error().message();
+  }
+  result.Err = bvl::Error(message);
+  return result;
 }
 
 }  // namespace
@@ -128,6 +173,25 @@ int wmain(int argc, wchar_t** argv) {
     };
     bvl::installWorker({args[2], args[3], false, "gold2", *source},
                        {yes, store});
+    return finish(stored);
+  }
+  if (mode == "remove" && (args.size() == 4 || args.size() == 5)) {
+    auto source = args.size() == 5 ? readSourceState(args[4])
+                                   : bvl::ValidateSource(args[2]);
+    if (!source) {
+      std::fprintf(stderr, "crash_runner: %s\n",
+                   source.error().message().c_str());
+      return 2;
+    }
+    if (!signalEvent(eventName)) return 2;
+    bvl::ops::RunRemove({args[2], args[3], false, *source},
+                        {[&](const bvl::ops::RemoveQuestion&) {
+                           (void)signalEvent(eventName + "_asked");
+                           return true;
+                         },
+                         [&](bvl::ops::OpOutcome outcome) {
+                           stored = removalResult(outcome);
+                         }});
     return finish(stored);
   }
   if (mode == "restore" && args.size() == 5) {

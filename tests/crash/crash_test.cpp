@@ -1,4 +1,5 @@
-// Kills a real install and a real restore from outside at random moments,
+// Kills a real install, a real restore and a real removal from outside at
+// random moments,
 // many times over, and checks after every kill that nothing was lost or
 // half-written: each planned file holds its complete old or complete new
 // content (or the complete old one lies beside it under its set-aside
@@ -22,6 +23,13 @@
 // moments of the rollback that follows: a file on its way back must lose
 // nothing either.
 //
+// The removal runs on timelines of every shape that another mod edited
+// after gold2 was installed over them. After each kill the next removal
+// must end with exactly the bytes an uninterrupted one leaves: each
+// timeline as before the install with the other mod's edits, the colour
+// assets as before the install. Its own backup, and the killed run's,
+// lead back as the install's do.
+//
 //   BVL_CRASH_SEED  the random seed (default below)
 //   BVL_CRASH_RUNS  kills per operation (default 50); for the failing
 //                   install, kills that land inside its rollback
@@ -43,6 +51,7 @@
 #include "core/file_hash.h"
 #include "core/fs.h"
 #include "core/install_plan.h"
+#include "core/ops/remove.h"
 #include "core/ops/target_lock.h"
 #include "core/path_rules.h"
 #include "core/text/package_layout.h"
@@ -362,6 +371,9 @@ class CrashTest : public crash::CrashFixture {
     // Set for an install made to fail at its last write; its kills go on
     // until runs_ of them landed inside the rollback.
     crash::RollbackSeen rollbackSeen = {};
+    // A removal: the next operation after a kill is a removal too, and the
+    // kept backup is the install's that the removal undoes.
+    bool removal = false;
   };
 
   struct Tally {
@@ -371,11 +383,13 @@ class CrashTest : public crash::CrashFixture {
     int partialTemp = 0;  // runs that found a half-written temporary file
     int strayTemp = 0;    // runs leaving a temporary file after recovery
     double scale = 1.0;   // the measured times' factor at the end
+    // A removal killed with its colour assets done and a timeline still to
+    // go, which the next removal must finish.
+    int assetsDone = 0;
   };
 
   Stage stageOf(const TargetLook& look, const std::vector<std::string>& fresh,
-                bool finished, bool rollsBack) const {
-    const int planned = static_cast<int>(original_.size());
+                int planned, bool finished, bool rollsBack) const {
     if (fresh.empty()) return kBeforeBackup;
     if (!markedComplete(fresh[0])) return kBackupInProgress;
     if (rollsBack) {
@@ -473,7 +487,9 @@ class CrashTest : public crash::CrashFixture {
       std::vector<std::string> fresh = backupFolders();
       std::erase(fresh, op.kept);
       ASSERT_LE(fresh.size(), 1u);
-      const Stage stage = stageOf(look, fresh, finished, rollsBack);
+      const Stage stage =
+          stageOf(look, fresh, static_cast<int>(op.before->size()), finished,
+                  rollsBack);
       ++tally.stages[stage];
       if (phaseOf(stage, rollsBack) > aim.phase) scale *= 0.92;
       if (phaseOf(stage, rollsBack) < aim.phase) scale *= 1.08;
@@ -500,11 +516,17 @@ class CrashTest : public crash::CrashFixture {
         expectTargetIs(*op.before, "rolled back");
         EXPECT_FALSE(look.siblings);
       }
-      expectNextInstallAndWayBack(*op.before, backupTaken ? fresh[0] : "");
-      if (!op.kept.empty()) {
-        expectRestores(op.kept, original_, "restoring the kept backup again");
+      const std::string ownBackup = backupTaken ? fresh[0] : "";
+      if (op.removal) {
+        tally.assetsDone += expectNextRemovalAndWayBack(*op.before, ownBackup);
+      } else {
+        expectNextInstallAndWayBack(*op.before, ownBackup);
       }
-      tally.strayTemp += leftoverSiblings(original_, kTempSuffix) > 0;
+      if (!op.kept.empty()) {
+        expectRestores(op.kept, op.removal ? removalOriginal_ : original_,
+                       "restoring the kept backup again");
+      }
+      tally.strayTemp += leftoverSiblings(*op.before, kTempSuffix) > 0;
     }
     printTable(op, stages, tally);
   }
@@ -531,7 +553,51 @@ class CrashTest : public crash::CrashFixture {
                 tally.partialTemp);
     std::printf("  %-44s %5d\n", "stray temporary file after recovery",
                 tally.strayTemp);
+    if (op.removal) {
+      std::printf("  %-44s %5d\n", "assets all done, a timeline still to go",
+                  tally.assetsDone);
+    }
     std::fflush(stdout);
+  }
+
+  // Every colour asset as the removal leaves it and a class timeline not
+  // yet: the removal takes the assets first, so that a kill there leaves
+  // pillar events for the next removal to find.
+  bool assetsDone(const TargetState& found) const {
+    bool pending = false;
+    for (const auto& [rel, bytes] : found) {
+      const bool done = bytes == removalAfter_.at(rel);
+      if (!rel.contains("\\character\\") && !done) return false;
+      pending = pending || !done;
+    }
+    return pending;
+  }
+
+  // The next removal after a kill must finish the job: exactly the state an
+  // uninterrupted removal leaves, with no sibling of the kill's left beside
+  // any file. Its own backup, when it took one, leads back to what the kill
+  // left, the killed run's own (ownBackup, when complete) to the state
+  // before the kill. True when the kill had left only timelines to do.
+  bool expectNextRemovalAndWayBack(const TargetState& before,
+                                   const std::string& ownBackup) {
+    const TargetState found = recoveredState(before);
+    const bool onlyTimelinesLeft = assetsDone(found);
+    const ops::OpOutcome outcome = removeHere();
+    EXPECT_EQ(outcome.Kind, ops::OutcomeKind::Done)
+        << "the next removal: "
+        << (outcome.Err ? outcome.Err->message() : "no error given");
+    expectTargetIs(removalAfter_, "after the next removal");
+    EXPECT_EQ(leftoverSiblings(before, kOldSuffix), 0);
+    EXPECT_EQ(leftoverSiblings(before, kTempSuffix), 0);
+    if (!outcome.BackupPath.empty()) {
+      expectRestores(std::string(baseName(outcome.BackupPath)), found,
+                     "restoring the next removal's backup");
+    }
+    if (!ownBackup.empty()) {
+      expectRestores(ownBackup, before,
+                     "restoring the killed removal's backup");
+    }
+    return onlyTimelinesLeft;
   }
 
   // How many renames an install makes after its confirmation, counted in
@@ -648,6 +714,70 @@ TEST_F(CrashTest, AKilledRestoreLosesNothing) {
        seed_ + 1},
       tally);
   EXPECT_GT(tally.stages[kWriting], 0) << "no kill landed among the writes";
+}
+
+TEST_F(CrashTest, AKilledRemovalLosesNothing) {
+  setUpRemoval();
+  if (HasFatalFailure()) return;
+  Tally tally;
+  killManyTimes(
+      {"removal",
+       {"remove", exeDir(), modDir(), sourceStateFile()},
+       &removalBefore_,
+       &removalAfter_,
+       removalKept_,
+       {{std::string(kBackupKindBeforeInstall), &removalOriginal_},
+        {std::string(kBackupKindBeforeRemove), &removalBefore_}},
+       {"before the backup", "backup in progress",
+        "backup complete, nothing written", "writing",
+        "all written, process still running", "finished before the kill"},
+       seed_ + 3,
+       {},
+       true},
+      tally);
+  EXPECT_GT(tally.stages[kWriting], 0) << "no kill landed among the writes";
+}
+
+// A removal killed after its colour assets and before its timelines
+// leaves every pillar event in place: the next removal finds them and ends
+// where an uninterrupted one does, the assets left as they are.
+TEST_F(CrashTest, ARemovalKilledAfterItsAssetsIsFinishedByTheNext) {
+  setUpRemoval();
+  if (HasFatalFailure()) return;
+  TargetState killed = removalBefore_;
+  for (const auto& [rel, bytes] : removalAfter_) {
+    if (!rel.contains("\\character\\")) killed[rel] = bytes;
+  }
+  putTarget(killed);
+  const ops::OpOutcome outcome = removeHere();
+  ASSERT_EQ(outcome.Kind, ops::OutcomeKind::Done);
+  expectTargetIs(removalAfter_, "after the removal");
+}
+
+// A removal killed between its write's last rename and the removal of the
+// set-aside copy leaves that copy beside a file that is already done. The
+// next removal no longer plans that file, but its backup takes the copy in
+// before it goes.
+TEST_F(CrashTest, ASetAsideCopyGoesWithTheNextRemoval) {
+  setUpRemoval();
+  if (HasFatalFailure()) return;
+  // One timeline done and its previous bytes still set aside, the rest
+  // not yet written.
+  const std::string done = classTimelineRel("amazon");
+  TargetState killed = removalBefore_;
+  killed[done] = removalAfter_.at(done);
+  putTarget(killed);
+  auto aside = fs::writeFile(destOf(done) + std::string(kOldSuffix),
+                             *removalBefore_.at(done));
+  ASSERT_TRUE(aside) << aside.error().message();
+
+  const ops::OpOutcome outcome = removeHere();
+  ASSERT_EQ(outcome.Kind, ops::OutcomeKind::Done);
+  expectTargetIs(removalAfter_, "after the removal");
+  EXPECT_FALSE(exists(destOf(done) + std::string(kOldSuffix)));
+  ASSERT_EQ(outcome.Leftovers.size(), 1u);
+  EXPECT_EQ(fs::readFile(outcome.Leftovers[0].Copy).value_or(""),
+            *removalBefore_.at(done));
 }
 
 TEST_F(CrashTest, AnInstallKilledWhileRollingBackLosesNothing) {

@@ -1,9 +1,10 @@
-// Another program writes into a planned file while a real install or restore
-// runs in crash_runner, at a random moment of the operation's measured
-// stages: sometimes overwriting the file in place, sometimes writing a file
-// beside it and renaming that over it; into a class timeline a marker
+// Another program writes into a planned file while a real install, restore
+// or removal runs in crash_runner, at a random moment of the operation's
+// measured stages: sometimes overwriting the file in place, sometimes writing a
+// file beside it and renaming that over it; into a class timeline a marker
 // comment outside hth_dead, so that a plan read afterwards still carries it,
-// into a colour asset bytes of its own.
+// into a colour asset bytes of its own. A timeline the removal has taken
+// away gets a whole file of the other program's own.
 //
 // No operation may replace or remove bytes it did not account for. After
 // every run the other program's change must still be on disk, or the
@@ -12,7 +13,10 @@
 // leaves the change standing means it came after the operation's write of
 // the file; a failure must name the file and leave it as the other program
 // left it. Every other planned file holds its state from after a success or
-// from before a failure, and no set-aside or temporary file is left.
+// from before a failure, and no set-aside or temporary file is left. A
+// removal may also leave a colour asset alone once it holds another
+// program's bytes: then the change stands and its backup has no record of
+// the file.
 //
 //   BVL_CRASH_SEED  the random seed (shared with the crash test)
 //   BVL_MEDDLE_RUNS runs per operation (default 50)
@@ -32,6 +36,7 @@
 #include "core/file_hash.h"
 #include "core/fs.h"
 #include "core/path_rules.h"
+#include "core/source_check.h"
 #include "core/text/package_layout.h"
 #include "core/text/pillar_code.h"
 #include "core/text/timeline_patch.h"
@@ -67,6 +72,7 @@ enum Outcome {
   kTakenIn,        // success; the operation recorded and used the change
   kAfterItsWrite,  // success; the change came after the file was written
   kRefused,        // failure naming the file; the change left in place
+  kLeftAlone,      // success; the removal found the file not its own
   kFault,
   kOutcomeCount
 };
@@ -135,7 +141,10 @@ struct Meddle {
   std::string rel;
   std::string className;  // a class timeline's, or empty for an asset
   bool inPlace = false;   // overwrite in place, or write beside and rename
-  std::string tag;        // unique to the run
+  // Whether it writes a file where there is none: every asset, and a
+  // timeline that the operation takes away.
+  bool mayCreate = false;
+  std::string tag;                  // unique to the run
   std::optional<std::string> base;  // what the file held when read
   std::string bytes;                // what the other program wrote
   // Times the file was replaced by the operation while the other program
@@ -146,7 +155,8 @@ struct Meddle {
   // A timeline gets a comment before its root object; an asset, new bytes.
   void makeBytes(std::optional<std::string> found) {
     base = std::move(found);
-    bytes = timeline() ? "/* another program's change " + tag + " */" + *base
+    bytes = timeline() ? "/* another program's change " + tag + " */" +
+                             base.value_or("{\"timelines\": {}}")
                        : "another program's colour asset " + tag;
   }
 };
@@ -155,9 +165,9 @@ struct Meddle {
 // the file could not be had, or was replaced by another meanwhile.
 bool overwriteInPlace(const std::string& path, Meddle& m) {
   UniqueHandle file = openFile(path, GENERIC_READ | GENERIC_WRITE,
-                               m.timeline() ? OPEN_EXISTING : OPEN_ALWAYS);
+                               m.mayCreate ? OPEN_ALWAYS : OPEN_EXISTING);
   if (!file) return false;
-  const bool created = !m.timeline() && GetLastError() != ERROR_ALREADY_EXISTS;
+  const bool created = m.mayCreate && GetLastError() != ERROR_ALREADY_EXISTS;
   const auto id = idOf(file.get());
   auto found = readAll(file.get());
   if (!id || !found) return false;
@@ -181,7 +191,7 @@ bool replaceByRename(const std::string& path, Meddle& m) {
     id = idOf(file.get());
     found = readAll(file.get());
     if (!id || !found) return false;
-  } else if (GetLastError() != ERROR_FILE_NOT_FOUND || m.timeline()) {
+  } else if (GetLastError() != ERROR_FILE_NOT_FOUND || !m.mayCreate) {
     return false;
   }
   m.makeBytes(std::move(found));
@@ -231,14 +241,18 @@ class MeddleTest : public crash::CrashFixture {
     runs_ = static_cast<int>(crash::envNumber("BVL_MEDDLE_RUNS", kDefaultRuns));
   }
 
+  enum class Kind { kInstall, kRestore, kRemoval };
+
   struct Operation {
     const char* name;
     std::vector<std::string> args;
     const TargetState* before;
     const TargetState* after;
     std::string kept;  // a backup folder there from the start, or empty
-    bool install;
+    Kind kind;
     std::uint64_t seed;
+    // An install and a removal ask for a confirmation; a restore does not.
+    bool asks() const { return kind != Kind::kRestore; }
   };
 
   struct Tally {
@@ -256,13 +270,13 @@ class MeddleTest : public crash::CrashFixture {
     Moment moment;
     double delay;
   };
-  Aim pickMoment(std::mt19937_64& random, const Stages& s, bool install,
+  Aim pickMoment(std::mt19937_64& random, const Stages& s, bool asks,
                  double scale) const {
     const double bounds[] = {
         0,       s.asked / 2,  s.asked, s.backupStarts, s.backupComplete,
         s.ended, s.ended * 1.1};
     std::discrete_distribution<int> phase(
-        {1.5, 1.5, install ? 1.0 : 0.0, 2.0, 4.0, 0.5});
+        {1.5, 1.5, asks ? 1.0 : 0.0, 2.0, 4.0, 0.5});
     static constexpr Moment kMomentOf[] = {kBeforeAsking,      kBeforeAsking,
                                            kAskedBeforeBackup, kDuringBackup,
                                            kWriting,           kAfterEnd};
@@ -302,7 +316,18 @@ class MeddleTest : public crash::CrashFixture {
   // What the operation makes of the file once it has taken in the change.
   std::optional<std::string> resultFrom(const Operation& op,
                                         const Meddle& m) const {
-    if (!op.install || !m.timeline()) return op.after->at(m.rel);
+    if (op.kind == Kind::kRestore || !m.timeline()) return op.after->at(m.rel);
+    if (op.kind == Kind::kRemoval) {
+      // The exact undo keeps the comment before the text the removal
+      // leaves, which for a timeline the install made is the package's.
+      if (!m.base) return std::nullopt;
+      const std::string comment =
+          m.bytes.substr(0, m.bytes.size() - m.base->size());
+      if (const auto& after = op.after->at(m.rel)) return comment + *after;
+      auto baseline = fs::readFile(BaselinePath(exeDir(), m.className));
+      if (!baseline) return std::nullopt;
+      return comment + *baseline;
+    }
     auto patched = PatchCombinedTimelines(m.bytes, m.className, "gold2");
     if (!patched) return std::nullopt;
     return *patched;
@@ -348,11 +373,19 @@ class MeddleTest : public crash::CrashFixture {
           message.find(
               "설치 준비 중 target이 외부에서 변경되었습니다. 다시 "
               "설치를 시도하세요") != std::string::npos ||
+          message.find("the target changed while the removal was asked") !=
+              std::string::npos ||
           message.find("backup hash 검증 실패") != std::string::npos;
       if (!fixedText && !namesFile(message, m.rel)) {
         faults.push_back("the failure does not name " + m.rel + ": " + message);
       }
       outcome = kRefused;
+    } else if (succeeded && onDisk == m.bytes && op.kind == Kind::kRemoval &&
+               !m.timeline() && m.base == op.before->at(m.rel) &&
+               !recordedBy(op, m.rel)) {
+      // The removal takes out only an asset that holds the package's
+      // bytes; it found the other program's and never planned the file.
+      outcome = kLeftAlone;
     } else if (succeeded && onDisk == m.bytes) {
       // The change stands; then it must have come after the write. A
       // program saving by rename cannot make its look and its rename one
@@ -399,13 +432,14 @@ class MeddleTest : public crash::CrashFixture {
     double scale = 1.0;
     for (int run = 0; run < runs_ && !HasFatalFailure(); ++run) {
       reset();
-      const Aim aim = pickMoment(random, stages, op.install, scale);
+      const Aim aim = pickMoment(random, stages, op.asks(), scale);
       Meddle m;
       const bool timeline = random() % 2 == 0;
       m.className = timeline ? std::string(PlayerClasses[random() % 8]) : "";
       m.rel = timeline ? classTimelineRel(m.className)
                        : assets[random() % assets.size()];
       m.inPlace = random() % 2 == 0;
+      m.mayCreate = !timeline || !op.after->at(m.rel);
       m.tag = std::string(op.name) + " run " + std::to_string(run);
       SCOPED_TRACE(m.tag + ", " + (m.inPlace ? "in place" : "by rename") +
                    " into " + m.rel + " at " + std::to_string(aim.delay) +
@@ -443,15 +477,20 @@ class MeddleTest : public crash::CrashFixture {
     static constexpr const char* kMoments[] = {
         "before asking (reading, planning)", "asked, before the backup",
         "backup in progress", "backup taken, writing", "after the end"};
-    std::printf("  %-36s %8s %8s %8s %8s\n", "the other program wrote",
-                "taken in", "after", "refused", "FAULT");
+    const bool removal = op.kind == Kind::kRemoval;
+    std::printf("  %-36s %8s %8s %8s", "the other program wrote", "taken in",
+                "after", "refused");
+    if (removal) std::printf(" %8s", "not ours");
+    std::printf(" %8s\n", "FAULT");
     for (int i = 0; i < kMomentCount; ++i) {
-      if (!op.install && i == kAskedBeforeBackup) continue;
+      if (!op.asks() && i == kAskedBeforeBackup) continue;
       const auto& row = tally.runs[i];
       std::printf(
-          "  %-36s %8d %8d %8d %8d\n",
-          !op.install && i == kBeforeAsking ? "before the backup" : kMoments[i],
-          row[kTakenIn], row[kAfterItsWrite], row[kRefused], row[kFault]);
+          "  %-36s %8d %8d %8d",
+          !op.asks() && i == kBeforeAsking ? "before the backup" : kMoments[i],
+          row[kTakenIn], row[kAfterItsWrite], row[kRefused]);
+      if (removal) std::printf(" %8d", row[kLeftAlone]);
+      std::printf(" %8d\n", row[kFault]);
     }
     std::printf("  %-36s %8d\n", "file replaced under its hands",
                 tally.replacedMeanwhile);
@@ -469,7 +508,7 @@ TEST_F(MeddleTest, AnInstallNeverOverwritesAnotherProgramsChange) {
                    &original_,
                    &installed_,
                    {},
-                   true,
+                   Kind::kInstall,
                    seed_ + 2},
                   tally);
   EXPECT_EQ(tally.unreachable, 0);
@@ -484,8 +523,23 @@ TEST_F(MeddleTest, ARestoreNeverOverwritesAnotherProgramsChange) {
                    &installed_,
                    &original_,
                    std::string(baseName(installed.BackupPath)),
-                   false,
+                   Kind::kRestore,
                    seed_ + 3},
+                  tally);
+  EXPECT_EQ(tally.unreachable, 0);
+}
+
+TEST_F(MeddleTest, ARemovalNeverOverwritesAnotherProgramsChange) {
+  setUpRemoval();
+  if (HasFatalFailure()) return;
+  Tally tally;
+  meddleManyTimes({"removal",
+                   {"remove", exeDir(), modDir(), sourceStateFile()},
+                   &removalBefore_,
+                   &removalAfter_,
+                   removalKept_,
+                   Kind::kRemoval,
+                   seed_ + 4},
                   tally);
   EXPECT_EQ(tally.unreachable, 0);
 }
