@@ -1,4 +1,4 @@
-// The main window's twenty controls, in creation order, in pixels at 96 DPI,
+// The main window's controls, in creation order, in pixels at 96 DPI,
 // and the client area they need; scaled by the system DPI when created, or
 // by a lower one where the work area is too small for that. The status bar
 // comes after them and below that area.
@@ -25,6 +25,7 @@ inline constexpr int idBackupList = 1007;
 inline constexpr int idRefreshBackups = 1008;
 inline constexpr int idRestore = 1009;
 inline constexpr int idStatusBar = 1010;
+inline constexpr int idRemove = 1011;
 
 inline constexpr DWORD kLabelStyle = WS_CHILD | WS_VISIBLE;
 // An ampersand in the text shows as itself.
@@ -53,7 +54,7 @@ struct ControlRow {
   HWND ShellControls::*handle;
 };
 
-inline constexpr std::array<ControlRow, 20> kControls{{
+inline constexpr std::array<ControlRow, 21> kControls{{
     {L"STATIC", text::kSourceLabel, kPlainLabelStyle, 0, 20, 18, 720, 22, 0,
      nullptr},
     {L"STATIC", text::kTargetLabel, kLabelStyle, 0, 20, 53, 80, 22, 0, nullptr},
@@ -93,6 +94,11 @@ inline constexpr std::array<ControlRow, 20> kControls{{
      nullptr},
     {L"STATIC", text::kBackupKeepNote, kPlainLabelStyle, 0, 20, 514, 720, 22, 0,
      nullptr},
+    // Added after the others so that their order and ids stay; it sits on
+    // the first-install row, under the browse button, as it works on the
+    // target alone and takes no pillar.
+    {L"BUTTON", text::kRemoveButton, kButtonStyle, 0, 645, 81, 95, 28, idRemove,
+     &ShellControls::remove},
 }};
 
 // A length at 96 DPI in pixels at dpi, rounded to the nearest pixel (halves

@@ -31,14 +31,16 @@ inline constexpr UINT msgConfirm = WM_APP + 5;
 // A reading of the target's state has ended; outside the operations' busy
 // periods.
 inline constexpr UINT msgTargetStateDone = WM_APP + 6;
+inline constexpr UINT msgRemoveDone = WM_APP + 7;
 static_assert(msgSourceCheckDone == 0x8001 && msgConfirm == 0x8005);
 
-// The outcome of an install or a restore.
+// The outcome of an install, a removal or a restore.
 struct opResult {
   std::string Text;  // shown when there is no error: success or cancel text
   std::string BackupPath;
   std::string Rollback;  // after a failed write: how the rollback went
-  std::string Notes;     // lines shown after the rest (kept leftovers)
+  std::string Notes;     // lines shown after the rest (kept leftovers, a
+                         // removal's own notes)
   std::optional<Error> Err;
   bool SourceChanged = false;
   bool Canceled = false;
@@ -57,12 +59,12 @@ inline opResult opFailure(Error error) {
   return result;
 }
 
-// The install worker's question to the user. The user-interface thread
-// answers it once through Answer (true for yes); the worker waits on the
+// The install or removal worker's question to the user. The user-interface
+// thread answers it once through Answer (true for yes); the worker waits on the
 // matching future, so an answer never has to wait for room.
 struct confirmRequest {
   std::string Text;
-  std::uint64_t Run = 0;  // the install that asks
+  std::uint64_t Run = 0;  // the operation that asks
   std::promise<bool> Answer;
 };
 
@@ -89,6 +91,7 @@ struct ResultSlots {
   ResultSlot<opResult> install;
   ResultSlot<backupsScanResult> backupScan;
   ResultSlot<opResult> restore;
+  ResultSlot<opResult> remove;
   // The status bar's line of the latest reading stored.
   ResultSlot<std::string> targetState;
   // The latest reading that has ended, with a line or stopped.

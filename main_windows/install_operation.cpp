@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/text/pillar_code.h"
@@ -11,6 +12,7 @@
 #include "main_windows/handoff.h"
 #include "main_windows/install_worker.h"
 #include "main_windows/operation.h"
+#include "main_windows/outcome_text.h"
 #include "main_windows/shell_state.h"
 #include "main_windows/target_status.h"
 #include "main_windows/ui_text.h"
@@ -60,13 +62,20 @@ void startInstallFromUI() {
 
 void handleConfirm() {
   const ShellState& state = shell();
-  // Only the install that runs may ask, and only once: a stray or repeated
-  // message finds nothing to show.
-  if (state.running != kInstall.op) return;
+  // Only the install or removal that runs may ask, and only once: a stray or
+  // repeated message finds nothing to show.
+  std::string_view caption;
+  if (state.running == Operation::Install) {
+    caption = text::kInstallConfirmCaption;
+  } else if (state.running == Operation::Remove) {
+    caption = text::kRemoveConfirmCaption;
+  } else {
+    return;
+  }
   const std::shared_ptr<confirmRequest> request = takeConfirmRequest(state.run);
   if (!request) return;
-  const bool yes = msgBox(state.mainWindow, request->Text,
-                          text::kInstallConfirmCaption, kBoxQuestion) == IDYES;
+  const bool yes =
+      msgBox(state.mainWindow, request->Text, caption, kBoxQuestion) == IDYES;
   request->Answer.set_value(yes);
 }
 
@@ -78,14 +87,8 @@ void finishInstall() {
           state.sourceChecked = false;
           state.keptSource.reset();
         }
-        if (result.Err) {
-          std::string shown =
-              std::string(text::kInstallFailure) + result.Err->message();
-          if (!result.Rollback.empty()) shown += "\r\n" + result.Rollback;
-          setText(state.controls.resultBox, withNotes(shown, result));
-        } else {
-          setText(state.controls.resultBox, withNotes(result.Text, result));
-        }
+        setText(state.controls.resultBox,
+                shownResult(result, text::kInstallFailure));
       });
   if (!finished) return;
   // Whatever the outcome: a failed write was rolled back meanwhile.

@@ -8,8 +8,8 @@ namespace bvl {
 void startInstallFromUI();
 // User-interface thread, for msgInstallDone.
 void finishInstall();
-// User-interface thread, for msgConfirm: asks the running install's pending
-// question, once, and hands its worker the answer.
+// User-interface thread, for msgConfirm: asks the running install's or
+// removal's pending question, once, and hands its worker the answer.
 void handleConfirm();
 
 }  // namespace bvl

@@ -12,6 +12,7 @@
 #include "main_windows/handoff.h"
 #include "main_windows/install_operation.h"
 #include "main_windows/keyboard.h"
+#include "main_windows/remove_operation.h"
 #include "main_windows/restore_operation.h"
 #include "main_windows/shell_state.h"
 #include "main_windows/source_check_operation.h"
@@ -81,6 +82,9 @@ void runCommand(HWND window, int id) {
       break;
     case idRestore:
       startRestoreFromUI();
+      break;
+    case idRemove:
+      startRemoveFromUI();
       break;
     default:  // the edits, the check box (it toggles itself), the list
       break;
@@ -233,8 +237,9 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam,
       // under it anyway.
       if (modalOpen()) return 0;
       const Operation running = shell().running;
-      // An install or a restore may be in the middle of writing.
-      if (running == Operation::Install || running == Operation::Restore) {
+      // An install, a restore or a removal may be in the middle of writing.
+      if (running == Operation::Install || running == Operation::Restore ||
+          running == Operation::Remove) {
         msgBox(window, text::kBusyOnClose, text::kWindowTitle, kBoxInformation);
         return 0;
       }
@@ -268,6 +273,9 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam,
       return 0;
     case msgRestoreDone:
       finishRestore();
+      return 0;
+    case msgRemoveDone:
+      finishRemove();
       return 0;
     case msgConfirm:
       handleConfirm();

@@ -18,7 +18,7 @@ SIZE outerSizeFor(SIZE client, int dpi);
 // The main window at the system's default position, not yet shown, its
 // client area just big enough for the controls; null on failure.
 HWND createMainWindow(HINSTANCE module, int dpi);
-// Creates the twenty controls and keeps the handles the program needs in
+// Creates the controls and keeps the handles the program needs in
 // shell().controls. A control that cannot be created is left out silently.
 void createControls(HWND window, HINSTANCE module, int dpi);
 // Creates the status bar below the controls and makes the window taller by

@@ -1,6 +1,8 @@
 #include "main_windows/outcome_text.h"
 
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/ops/install.h"
 #include "main_windows/ui_text.h"
@@ -41,6 +43,37 @@ std::string leftoverNotes(const ops::OpOutcome& outcome) {
   return notes;
 }
 
+std::string joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) {
+    if (!text.empty()) text += text::kListSeparator;
+    text += item;
+  }
+  return text;
+}
+
+void addNote(std::string& notes, std::string note) {
+  if (!notes.empty()) notes += "\r\n";
+  notes += note;
+}
+
+// A removal's own lines after the leftovers: what it could not put back as
+// it was, and the mod folder that went with it.
+void addRemovalNotes(std::string& notes, const ops::RemovalFacts& facts) {
+  if (!facts.WithoutBackup.empty()) {
+    addNote(notes, formatMessage(text::kRemoveWithoutBackup,
+                                 {joined(facts.WithoutBackup)}));
+  }
+  if (!facts.KeptAssets.empty()) {
+    addNote(notes,
+            formatMessage(text::kRemoveAssetsKept, {joined(facts.KeptAssets)}));
+  }
+  if (!facts.RemovedModFolder.empty()) {
+    addNote(notes, formatMessage(text::kRemoveModFolderGone,
+                                 {facts.RemovedModFolder}));
+  }
+}
+
 }  // namespace
 
 std::string installQuestionText(const ops::InstallQuestion& question) {
@@ -61,6 +94,57 @@ opResult installResult(const ops::OpOutcome& outcome, std::string_view pillar) {
       break;
     case ops::OutcomeKind::Canceled:
       result.Text = std::string(text::kInstallCanceled);
+      result.Canceled = true;
+      break;
+    case ops::OutcomeKind::Refused:
+    case ops::OutcomeKind::Failed:
+      result.Err = shownError(outcome);
+      result.SourceChanged = outcome.Why == ops::Refusal::SourceChanged;
+      if (outcome.Rollback) result.Rollback = rollbackText(*outcome.Rollback);
+      break;
+  }
+  return result;
+}
+
+std::string shownResult(const opResult& result, std::string_view failureHead) {
+  if (!result.Err) return withNotes(result.Text, result);
+  std::string shown = std::string(failureHead) + result.Err->message();
+  if (!result.Rollback.empty()) shown += "\r\n" + result.Rollback;
+  return withNotes(shown, result);
+}
+
+std::string removeQuestionText(const ops::RemoveQuestion& question) {
+  const std::string modFolder =
+      question.ModFolder.empty()
+          ? std::string()
+          : std::string(text::kRemoveModFolderLine) + question.ModFolder;
+  return formatMessage(
+      text::kRemoveConfirm,
+      {joined(question.Codes), question.DataRoot,
+       static_cast<long long>(question.Changed.size()),
+       static_cast<long long>(question.Removed.size()), modFolder});
+}
+
+opResult removeResult(const ops::OpOutcome& outcome) {
+  opResult result;
+  result.BackupPath = outcome.BackupPath;
+  result.Notes = leftoverNotes(outcome);
+  const ops::RemovalFacts facts = outcome.Removal.value_or(ops::RemovalFacts{});
+  switch (outcome.Kind) {
+    case ops::OutcomeKind::Done:
+      // Nothing was written: the one line says all.
+      if (facts.NothingToRemove) {
+        result.Text = formatMessage(text::kRemoveNothing, {outcome.DataRoot});
+        result.Notes.clear();
+        break;
+      }
+      result.Text = formatMessage(
+          text::kRemoveSuccess,
+          {joined(facts.Codes), outcome.DataRoot, outcome.BackupPath});
+      addRemovalNotes(result.Notes, facts);
+      break;
+    case ops::OutcomeKind::Canceled:
+      result.Text = std::string(text::kRemoveCanceled);
       result.Canceled = true;
       break;
     case ops::OutcomeKind::Refused:

@@ -7,6 +7,7 @@
 
 #include "core/ops/install.h"
 #include "core/ops/outcome.h"
+#include "core/ops/remove.h"
 #include "main_windows/handoff.h"
 
 namespace bvl {
@@ -15,5 +16,12 @@ namespace bvl {
 std::string installQuestionText(const ops::InstallQuestion& question);
 opResult installResult(const ops::OpOutcome& outcome, std::string_view pillar);
 opResult restoreResult(const ops::OpOutcome& outcome);
+// What the result box shows for an install's or a removal's result: its
+// text, or failureHead with the error and the rollback's line; the notes
+// after either.
+std::string shownResult(const opResult& result, std::string_view failureHead);
+// The confirmation text of a removal.
+std::string removeQuestionText(const ops::RemoveQuestion& question);
+opResult removeResult(const ops::OpOutcome& outcome);
 
 }  // namespace bvl

@@ -13,8 +13,9 @@ void setBusy(bool busy) {
   ShellState& state = shell();
   state.busy = busy;
   const ShellControls& c = state.controls;
-  for (HWND control : {c.targetEdit, c.browse, c.firstInstall, c.pillarEdit,
-                       c.check, c.backupList, c.refreshBackups, c.restore}) {
+  for (HWND control :
+       {c.targetEdit, c.browse, c.firstInstall, c.pillarEdit, c.check,
+        c.backupList, c.refreshBackups, c.restore, c.remove}) {
     if (control != nullptr) EnableWindow(control, busy ? FALSE : TRUE);
   }
   if (c.install != nullptr) {

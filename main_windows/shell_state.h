@@ -28,6 +28,7 @@ struct ShellControls {
   HWND backupList = nullptr;
   HWND refreshBackups = nullptr;
   HWND restore = nullptr;
+  HWND remove = nullptr;
   HWND statusBar = nullptr;
 };
 
@@ -39,7 +40,14 @@ struct StateInputs {
 };
 
 // The operation a busy period belongs to.
-enum class Operation { None, SourceCheck, Install, BackupScan, Restore };
+enum class Operation {
+  None,
+  SourceCheck,
+  Install,
+  BackupScan,
+  Restore,
+  Remove
+};
 
 struct ShellState {
   std::string exeDir;

@@ -50,7 +50,7 @@ class TargetReadings {
   // The latest reading that has ended; a run other than the running one
   // changes nothing.
   void ended(std::uint64_t run);
-  // An install or a restore begins: the running reading stops (what it
+  // An operation that writes begins: the running reading stops (what it
   // read may be rewritten under it), and requests wait until release.
   void hold();
   // The operation has ended; the newest waiting request starts.
@@ -88,7 +88,8 @@ void targetInputNotified(int id, int code);
 void targetInputSettled();
 // A reading has ended.
 void finishTargetState();
-// An install or a restore has started: no reading runs until it ends.
+// An install, a restore or a removal has started: no reading runs until it
+// ends.
 void holdTargetReadings();
 // It has ended, and may have changed the target: the bar says so at once
 // ("확인 중...") and the target is read again.

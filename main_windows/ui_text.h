@@ -87,6 +87,35 @@ inline constexpr std::string_view kRollbackDone = "자동 롤백 완료";
 // Followed by the rollback's error.
 inline constexpr std::string_view kRollbackFailed = "롤백 실패: ";
 
+// Removal. The confirmation gives counts only, as the install's does, so
+// that the box stays small; its last %s is empty or kRemoveModFolderLine.
+inline constexpr std::string_view kRemoveButton = "빛기둥 제거";
+inline constexpr std::string_view kRemoveProgress =
+    "빛기둥 제거 계획을 확인 중입니다...";
+inline constexpr std::string_view kRemoveConfirmCaption = "빛기둥 제거 확인";
+inline constexpr std::string_view kRemoveConfirm =
+    "다음 빛기둥을 제거합니다.\n\n"
+    "Veldrin: %s\n대상 data: %s\n수정할 파일: %d개\n삭제할 파일: %d개%s\n\n"
+    "다른 모드가 바꾼 내용은 그대로 둡니다.\n계속하시겠습니까?";
+// Followed by the mod folder that goes too.
+inline constexpr std::string_view kRemoveModFolderLine =
+    "\n함께 지울 모드폴더: ";
+inline constexpr std::string_view kRemoveCanceled =
+    "빛기둥 제거를 취소했습니다.";
+inline constexpr std::string_view kRemoveNothing =
+    "제거할 빛기둥이 없습니다.\r\n대상: %s";
+inline constexpr std::string_view kRemoveSuccess =
+    "빛기둥 제거 완료\r\n빛기둥: %s\r\n대상: %s\r\n백업: %s";
+// Lines after a removal's result, each with its list or folder.
+inline constexpr std::string_view kRemoveWithoutBackup =
+    "설치 전 백업에서 원래 내용을 찾지 못해 빛기둥 이벤트만 뺐습니다: %s";
+inline constexpr std::string_view kRemoveAssetsKept =
+    "설치 전 백업이 없어 색상 에셋을 그대로 두었습니다: %s";
+inline constexpr std::string_view kRemoveModFolderGone =
+    "첫 설치로 만든 모드폴더도 지웠습니다: %s";
+// Followed by the error, and the rollback's line as after kInstallFailure.
+inline constexpr std::string_view kRemoveFailure = "빛기둥 제거 실패\r\n";
+
 // Restore.
 inline constexpr std::string_view kSelectBackup = "복구할 백업을 선택하세요.";
 inline constexpr std::string_view kRestoreNeedsTarget =

@@ -35,7 +35,7 @@ TEST(ControlLayoutTest, KeepsTheHandleOfEveryControlWithAnId) {
     }
     if (row.handle != nullptr) ++kept;
   }
-  EXPECT_EQ(kept, 10);  // nine with ids, and the result box
+  EXPECT_EQ(kept, 11);  // ten with ids, and the result box
 }
 
 // Each control, placed as createControls places it, lies whole inside the

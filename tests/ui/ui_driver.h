@@ -39,12 +39,13 @@ enum ControlId : int {
   idRefreshBackups = 1008,
   idRestore = 1009,
   idStatusBar = 1010,
+  idRemove = 1011,
 };
 
 // What the busy switch turns off and on, the install button aside.
 inline constexpr int kInputControls[] = {
-    idTargetEdit, idBrowse,     idFirstInstall,   idPillarEdit,
-    idCheck,      idBackupList, idRefreshBackups, idRestore};
+    idTargetEdit, idBrowse,         idFirstInstall, idPillarEdit, idCheck,
+    idBackupList, idRefreshBackups, idRestore,      idRemove};
 
 // The window system is slow under Wine on a loaded machine; these are
 // ceilings, not expectations.

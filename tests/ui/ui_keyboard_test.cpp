@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +28,9 @@ constexpr std::string_view kPillarRefused = "빛기둥 지정값이 올바르지
 // The inputs in creation order, the install button aside: what Tab walks
 // through before a check has passed. Labels and the status bar never take
 // the focus.
-constexpr int kTabOrder[] = {idTargetEdit,     idBrowse, idFirstInstall,
-                             idPillarEdit,     idCheck,  idBackupList,
-                             idRefreshBackups, idRestore};
+constexpr int kTabOrder[] = {idTargetEdit,     idBrowse,  idFirstInstall,
+                             idPillarEdit,     idCheck,   idBackupList,
+                             idRefreshBackups, idRestore, idRemove};
 
 // Long enough to type while the tool works.
 constexpr double kBusySeconds = 5;
@@ -183,7 +185,10 @@ TEST_F(KeyboardTest, SpaceTicksAltDownOpensTheListEscapeChangesNothing) {
   const auto dropped = [&] {
     return SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0) != FALSE;
   };
-  for (int i = 0; i < 3; ++i) type(VK_TAB, {VK_SHIFT});
+  // Back round from the target field, past the buttons after the list.
+  const auto back =
+      std::end(kTabOrder) - std::ranges::find(kTabOrder, idBackupList);
+  for (auto i = back; i > 0; --i) type(VK_TAB, {VK_SHIFT});
   ASSERT_TRUE(waitFocus(main(), list)) << GetDlgCtrlID(focus());
   type(VK_DOWN, {VK_MENU});
   EXPECT_TRUE(waitUntil(dropped, kShortWait)) << "the list did not open";

@@ -76,6 +76,11 @@ constexpr std::string_view kOtherDataRoot =
 constexpr std::string_view kStatePending = "대상 상태: 확인 중...";
 constexpr std::string_view kStateModFolderExists =
     " — Brisvel 모드폴더가 이미 존재합니다. 일반 설치 대상으로 지정하세요: ";
+constexpr std::string_view kRemoveProgress =
+    "빛기둥 제거 계획을 확인 중입니다...";
+constexpr std::string_view kRemoveCaption = "빛기둥 제거 확인";
+constexpr std::string_view kRemoveCanceled = "빛기둥 제거를 취소했습니다.";
+constexpr std::string_view kStateNone = "대상 상태: 빛기둥 없음";
 constexpr std::string_view kBusyBoxText =
     "현재 작업이 진행 중입니다. 작업 완료 후 종료하세요.";
 
@@ -96,6 +101,26 @@ std::string installDone(std::string_view pillar, std::string_view dataRoot,
          "\r\n백업: " + std::string(backup);
 }
 
+std::string removeDone(std::string_view codes, std::string_view dataRoot,
+                       std::string_view backup) {
+  return "빛기둥 제거 완료\r\n빛기둥: " + std::string(codes) +
+         "\r\n대상: " + std::string(dataRoot) +
+         "\r\n백업: " + std::string(backup);
+}
+
+std::string removeQuestion(std::string_view codes, std::string_view dataRoot,
+                           int changed, int removed,
+                           std::string_view modFolder) {
+  return "다음 빛기둥을 제거합니다.\n\nVeldrin: " + std::string(codes) +
+         "\n대상 data: " + std::string(dataRoot) +
+         "\n수정할 파일: " + std::to_string(changed) +
+         "개\n삭제할 파일: " + std::to_string(removed) + "개" +
+         (modFolder.empty()
+              ? std::string()
+              : "\n함께 지울 모드폴더: " + std::string(modFolder)) +
+         "\n\n다른 모드가 바꾼 내용은 그대로 둡니다.\n계속하시겠습니까?";
+}
+
 std::string confirmation(std::string_view pillar, std::string_view dataRoot) {
   return "다음 설정으로 설치합니다.\n\nVeldrin: " + std::string(pillar) +
          "\n대상 data: " + std::string(dataRoot) +
@@ -104,7 +129,8 @@ std::string confirmation(std::string_view pillar, std::string_view dataRoot) {
 
 bool isProgress(std::string_view text) {
   return text == kScanProgress || text == kCheckProgress ||
-         text == kInstallProgress || text == kRestoreProgress;
+         text == kInstallProgress || text == kRestoreProgress ||
+         text == kRemoveProgress;
 }
 
 // path relative to root, which must hold it.
@@ -311,12 +337,14 @@ struct Stray {
   WPARAM wParam;
 };
 
-// The window's private messages: four results and the install's question,
-// the question twice, as a second copy would stack a second box.
+// The window's private messages: five results and the install's or the
+// removal's question, the question twice, as a second copy would stack a
+// second box.
 const Stray kPrivateMessages[] = {
-    {"check done", 0x8001, 0}, {"install done", 0x8002, 0},
-    {"scan done", 0x8003, 0},  {"restore done", 0x8004, 0},
-    {"confirm", 0x8005, 0},    {"confirm again", 0x8005, 0},
+    {"check done", 0x8001, 0},    {"install done", 0x8002, 0},
+    {"scan done", 0x8003, 0},     {"restore done", 0x8004, 0},
+    {"removal done", 0x8007, 0},  {"confirm", 0x8005, 0},
+    {"confirm again", 0x8005, 0},
 };
 
 // The above and every button's command.
@@ -325,6 +353,7 @@ const Stray kEveryStray[] = {
     {"install done", 0x8002, 0},
     {"scan done", 0x8003, 0},
     {"restore done", 0x8004, 0},
+    {"removal done", 0x8007, 0},
     {"confirm", 0x8005, 0},
     {"confirm again", 0x8005, 0},
     {"browse command", WM_COMMAND, idBrowse},
@@ -332,6 +361,7 @@ const Stray kEveryStray[] = {
     {"install command", WM_COMMAND, idInstall},
     {"refresh command", WM_COMMAND, idRefreshBackups},
     {"restore command", WM_COMMAND, idRestore},
+    {"removal command", WM_COMMAND, idRemove},
 };
 
 class OperationsWindowTest : public ::testing::Test {
@@ -597,6 +627,68 @@ class OperationsWindowTest : public ::testing::Test {
       EXPECT_EQ(shownSince(from), Texts{}) << "an operation started or ended";
       EXPECT_EQ(window().describeStates(), states);
     }
+  }
+
+  // Presses the removal button with the given inputs and waits for its
+  // confirmation, which must ask question with Yes and No.
+  std::optional<Dialog> pressRemove(const std::string& target,
+                                    bool firstInstall,
+                                    std::string_view question) const {
+    EXPECT_TRUE(window().setText(idTargetEdit, target));
+    window().setChecked(idFirstInstall, firstInstall);
+    window().click(idRemove);
+    auto box = waitForDialogWith(window().handle(), kRemoveCaption, kLongWait);
+    EXPECT_TRUE(box) << "no confirmation; result: " << window().resultText();
+    if (!box) return box;
+    EXPECT_EQ(box->title(), kRemoveCaption);
+    // Empty: the question is not what the caller looks at.
+    if (!question.empty()) {
+      EXPECT_EQ(box->text(), question);
+    }
+    EXPECT_EQ(box->buttons(), (std::vector<int>{IDYES, IDNO}));
+    return box;
+  }
+
+  // A removal answered Yes: the texts, one new BeforeRemove backup listed
+  // first and selected, the bar checked again until it shows line. The
+  // backup's path.
+  std::string removeAndExpectSuccess(const std::string& target,
+                                     bool firstInstall,
+                                     std::string_view question,
+                                     std::string_view dataRoot,
+                                     std::string_view notes,
+                                     std::string_view line) {
+    const auto backupsBefore = backupNames(exe_);
+    const auto itemsBefore = window().backupItems();
+    const std::size_t from = shownCount();
+    const auto box = pressRemove(target, firstInstall, question);
+    EXPECT_TRUE(box);
+    if (!box) return {};
+    shot("remove-confirm.png");
+    EXPECT_TRUE(box->press(IDYES));
+    const Texts shown = shownUntilIdle(from);
+
+    const std::string name = newBackup(backupsBefore, backupNames(exe_));
+    EXPECT_TRUE(name.ends_with("_BeforeRemove")) << name;
+    const std::string backup = exe_ / ("backups\\" + name);
+    const auto valid = LoadAndValidateBackup(backup);
+    EXPECT_TRUE(valid) << valid.error().message();
+    const std::string result =
+        removeDone("gold2", dataRoot, backup) + std::string(notes);
+    EXPECT_EQ(
+        shown,
+        (Texts{std::string(kRemoveProgress), result, std::string(kScanProgress),
+               scanDone(static_cast<int>(itemsBefore.size()) + 1)}));
+    EXPECT_TRUE(idle(true)) << window().describeStates();
+    auto items = itemsBefore;
+    items.insert(items.begin(), name);
+    EXPECT_EQ(window().backupItems(), items);
+    EXPECT_EQ(window().backupSelection(), 0);
+    EXPECT_TRUE(lockFree(std::string(dataRoot)));
+    EXPECT_TRUE(window().waitStateText(line, kLongWait))
+        << window().stateText();
+    expectCheckedAgainAfter(result, line);
+    return backup;
   }
 
   // The busy box of a close during an install or a restore, answered.
@@ -1059,6 +1151,137 @@ TEST_F(OperationsWindowTest, RestoreOfABeforeInstallBackupAndItsRefusals) {
   EXPECT_EQ(differences(readFiles(mods_.path()), before), "");
   EXPECT_EQ(backupNames(exe_), backupsBefore);
   EXPECT_EQ(window().backupSelection(), 0);
+  expectClosesCleanly();
+}
+
+// --- Removal -----------------------------------------------------------------
+
+TEST_F(OperationsWindowTest, RemovalAsksAndNoKeepsTheInstallYesUndoesIt) {
+  ASSERT_NO_FATAL_FAILURE(startTool());
+  const Files original = readFiles(mods_.path());
+  const Files exeBefore = readFiles(exe_.path());
+  // Before a check: a box, and nothing starts.
+  std::size_t from = shownCount();
+  ASSERT_TRUE(window().setText(idTargetEdit, mods_.path()));
+  window().click(idRemove);
+  ASSERT_NO_FATAL_FAILURE(expectErrorBox(kCheckFirst));
+  EXPECT_EQ(shownAfterNothing(from), Texts{});
+
+  // The mod the first install makes, and its removal takes away again.
+  const auto made = ResolveTarget(mods_.path(), true);
+  ASSERT_TRUE(made) << made.error().message();
+  ASSERT_NO_FATAL_FAILURE(check());
+  ASSERT_NO_FATAL_FAILURE(
+      installAndExpectSuccess(mods_.path(), true, "gold2", kGold2OntoBaseline));
+  const Files afterInstall = readFiles(mods_.path());
+  const auto backupsAfterInstall = backupNames(exe_);
+  // The baseline held none of the eleven files: each goes again.
+  const std::string question =
+      removeQuestion("gold2", made->DataRoot, 0, 11, made->ModFolder);
+
+  {
+    SCOPED_TRACE("answered No");
+    from = shownCount();
+    const auto box = pressRemove(mods_.path(), true, question);
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(box->press(IDNO));
+    // No backup scan follows: nothing was written.
+    EXPECT_EQ(shownUntilIdle(from), (Texts{std::string(kRemoveProgress),
+                                           std::string(kRemoveCanceled)}));
+    EXPECT_TRUE(idle(true)) << window().describeStates();
+    EXPECT_TRUE(lockFree(made->DataRoot));
+    EXPECT_EQ(differences(readFiles(mods_.path()), afterInstall), "");
+    EXPECT_EQ(backupNames(exe_), backupsAfterInstall);
+    ASSERT_NO_FATAL_FAILURE(
+        expectStraysDoNothing("after No", kPrivateMessages));
+  }
+
+  SCOPED_TRACE("answered Yes");
+  const std::string backup = removeAndExpectSuccess(
+      mods_.path(), true, question, made->DataRoot,
+      "\r\n첫 설치로 만든 모드폴더도 지웠습니다: " + made->ModFolder,
+      kStateNone);
+  shot("remove-done.png", window().handle());
+  // Every file as before the install, the mod folder's own among them.
+  EXPECT_EQ(differences(readFiles(mods_.path()), original), "");
+  const auto gone = fs::status(made->ModFolder);
+  EXPECT_TRUE(!gone && fs::isNotExist(gone.error())) << made->ModFolder;
+  // The exe folder gained the two backups and nothing else.
+  Files exeNow = readFiles(exe_.path());
+  std::erase_if(exeNow, [](const auto& file) {
+    return file.first.starts_with("backups\\");
+  });
+  EXPECT_EQ(differences(exeNow, exeBefore), "");
+  EXPECT_FALSE(backup.empty());
+  expectClosesCleanly();
+}
+
+TEST_F(OperationsWindowTest, ABeforeRemoveBackupRestoresTheInstall) {
+  ASSERT_NO_FATAL_FAILURE(startTool());
+  ASSERT_NO_FATAL_FAILURE(check());
+  const std::string typed = mods_.modFolder();
+  const Files original = readFiles(mods_.path());
+  ASSERT_NO_FATAL_FAILURE(
+      installAndExpectSuccess(typed, false, "gold2", kGold2OntoDemoMods));
+  const Files afterInstall = readFiles(mods_.path());
+  auto target = ResolveTarget(typed, false);
+  ASSERT_TRUE(target);
+  // The install's backup holds every earlier text and asset, and nothing
+  // changed them since: each goes back as it was, with no note.
+  const std::string backup = removeAndExpectSuccess(
+      typed, false, "", target->DataRoot, "", kStateNone);
+  ASSERT_FALSE(backup.empty());
+  EXPECT_EQ(differences(readFiles(mods_.path()), original), "");
+  const auto backupsAfterRemoval = backupNames(exe_);
+
+  // The removal's backup, listed first, puts the install back.
+  const auto items = window().backupItems();
+  ASSERT_FALSE(items.empty());
+  ASSERT_EQ(items.front(), std::string(baseName(backup)));
+  ASSERT_TRUE(window().selectBackup(0));
+  const std::size_t from = shownCount();
+  window().click(idRestore);
+  const auto box =
+      waitForDialogWith(window().handle(), kRestoreCaption, kLongWait);
+  ASSERT_TRUE(box);
+  ASSERT_TRUE(box->press(IDYES));
+  const Texts shown = shownUntilIdle(from);
+  const std::string safety =
+      exe_ / ("backups\\" + newBackup(backupsAfterRemoval, backupNames(exe_)));
+  EXPECT_EQ(shown, (Texts{std::string(kRestoreProgress),
+                          std::string(kRestored) + safety,
+                          std::string(kScanProgress), scanDone(3)}));
+  EXPECT_EQ(differences(readFiles(mods_.path()), afterInstall), "");
+  const std::string line = "대상 상태: gold2 설치됨 (8/8 클래스)";
+  EXPECT_TRUE(window().waitStateText(line, kLongWait)) << window().stateText();
+  expectCheckedAgainAfter(std::string(kRestored) + safety, line);
+  expectClosesCleanly();
+}
+
+TEST_F(OperationsWindowTest, RemovalWithNothingToRemoveSaysSoAndTakesNoBackup) {
+  ASSERT_NO_FATAL_FAILURE(startTool());
+  ASSERT_NO_FATAL_FAILURE(check());
+  const std::string typed = mods_.modFolder();
+  auto target = ResolveTarget(typed, false);
+  ASSERT_TRUE(target);
+  const Files before = readFiles(mods_.path());
+  const Files exeBefore = readFiles(exe_.path());
+  const std::size_t from = shownCount();
+  ASSERT_TRUE(window().setText(idTargetEdit, typed));
+  window().click(idRemove);
+  // No question, and no backup scan: nothing was written.
+  const std::string nothing =
+      "제거할 빛기둥이 없습니다.\r\n대상: " + target->DataRoot;
+  EXPECT_EQ(shownUntilIdle(from),
+            (Texts{std::string(kRemoveProgress), nothing}));
+  EXPECT_TRUE(findDialogs(window().handle()).empty());
+  EXPECT_TRUE(idle(true)) << window().describeStates();
+  EXPECT_EQ(differences(readFiles(mods_.path()), before), "");
+  EXPECT_EQ(differences(readFiles(exe_.path()), exeBefore), "");
+  EXPECT_EQ(window().backupItems(), std::vector<std::string>{});
+  EXPECT_TRUE(window().waitStateText(kStateNone, kLongWait))
+      << window().stateText();
+  expectCheckedAgainAfter(nothing, kStateNone);
   expectClosesCleanly();
 }
 

@@ -149,6 +149,7 @@ const ControlRow kControls[] = {
      0x50000080, 0, 20, 490, 720, 22, 0},
     {L"Static", "백업은 EXE 옆 backups 폴더에 보존되며 자동 삭제하지 않습니다.",
      0x50000080, 0, 20, 514, 720, 22, 0},
+    {L"Button", "빛기둥 제거", 0x50010000, 0, 645, 81, 95, 28, idRemove},
 };
 
 std::vector<HWND> children(HWND parent) {
@@ -864,7 +865,7 @@ TEST_F(ToolWindowTest, CommandsArriveAndDoNothingWhileBusy) {
   // Straight to the window, as from the keyboard: each would open a dialog,
   // a box or start another operation if it were not ignored.
   for (const int id :
-       {idBrowse, idCheck, idInstall, idRefreshBackups, idRestore}) {
+       {idBrowse, idCheck, idInstall, idRefreshBackups, idRestore, idRemove}) {
     window().command(id);
   }
   window().click(idBrowse);
