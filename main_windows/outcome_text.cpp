@@ -72,6 +72,10 @@ void addRemovalNotes(std::string& notes, const ops::RemovalFacts& facts) {
     addNote(notes, formatMessage(text::kRemoveModFolderGone,
                                  {facts.RemovedModFolder}));
   }
+  if (!facts.KeptModFolder.empty()) {
+    addNote(notes,
+            formatMessage(text::kRemoveModFolderKept, {facts.KeptModFolder}));
+  }
 }
 
 }  // namespace
@@ -132,10 +136,12 @@ opResult removeResult(const ops::OpOutcome& outcome) {
   const ops::RemovalFacts facts = outcome.Removal.value_or(ops::RemovalFacts{});
   switch (outcome.Kind) {
     case ops::OutcomeKind::Done:
-      // Nothing was written: the one line says all.
+      // No pillar events: the one line says all, but for an emptied mod
+      // folder that an earlier removal left and this one took.
       if (facts.NothingToRemove) {
         result.Text = formatMessage(text::kRemoveNothing, {outcome.DataRoot});
         result.Notes.clear();
+        addRemovalNotes(result.Notes, facts);
         break;
       }
       result.Text = formatMessage(

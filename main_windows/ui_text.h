@@ -113,6 +113,9 @@ inline constexpr std::string_view kRemoveAssetsKept =
     "설치 전 백업이 없어 색상 에셋을 그대로 두었습니다: %s";
 inline constexpr std::string_view kRemoveModFolderGone =
     "첫 설치로 만든 모드폴더도 지웠습니다: %s";
+inline constexpr std::string_view kRemoveModFolderKept =
+    "첫 설치로 만든 모드폴더는 지우지 못했습니다 (다른 프로그램이 사용 "
+    "중이거나 다른 파일이 생겼습니다). 다시 [빛기둥 제거]하면 지웁니다: %s";
 // Followed by the error, and the rollback's line as after kInstallFailure.
 inline constexpr std::string_view kRemoveFailure = "빛기둥 제거 실패\r\n";
 

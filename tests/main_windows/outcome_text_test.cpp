@@ -85,6 +85,12 @@ std::vector<Case> cases() {
   all.push_back({"nothing to remove", nothing,
                  "제거할 빛기둥이 없습니다.\r\n대상: " + std::string(kRoot)});
 
+  nothing.Removal->RemovedModFolder = "D:\\mods\\Brisvel";
+  all.push_back({"nothing but an emptied mod folder", nothing,
+                 "제거할 빛기둥이 없습니다.\r\n대상: " + std::string(kRoot) +
+                     "\r\n첫 설치로 만든 모드폴더도 지웠습니다: "
+                     "D:\\mods\\Brisvel"});
+
   all.push_back(
       {"success without notes", done(removed({"gold2", "red1"})), success});
 
@@ -106,6 +112,16 @@ std::vector<Case> cases() {
       {"mod folder gone", done(facts),
        success +
            "\r\n첫 설치로 만든 모드폴더도 지웠습니다: D:\\mods\\Brisvel"});
+
+  facts.RemovedModFolder.clear();
+  facts.KeptModFolder = "D:\\mods\\Brisvel";
+  all.push_back({"mod folder kept", done(facts),
+                 success +
+                     "\r\n첫 설치로 만든 모드폴더는 지우지 못했습니다 (다른 "
+                     "프로그램이 사용 중이거나 다른 파일이 생겼습니다). 다시 "
+                     "[빛기둥 제거]하면 지웁니다: D:\\mods\\Brisvel"});
+  facts.KeptModFolder.clear();
+  facts.RemovedModFolder = "D:\\mods\\Brisvel";
 
   // Every note at once, after the leftovers, in a fixed order.
   facts.WithoutBackup = {"sorceress"};
