@@ -166,8 +166,11 @@ Result<Undone> undoTimeline(std::string_view exeDir,
             PatchCombinedTimelines(before, timeline.ClassName, code);
         if (made && *made == timeline.Text) return Undone{std::nullopt, i};
       }
+      // An earlier text whose undo does not read (a later edit met the
+      // install's bytes in a way the undo cannot mend) is no way back.
       if (auto undone = undoPatchExactly(timeline.Text, before,
-                                         timeline.ClassName, code)) {
+                                         timeline.ClassName, code);
+          undone && validateJSONC(*undone)) {
         return Undone{std::move(*undone), i};
       }
     }
