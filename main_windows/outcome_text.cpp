@@ -11,7 +11,14 @@ namespace bvl {
 namespace {
 
 // The error a refusal or failure shows after the operation's failure text.
-Error shownError(const ops::OpOutcome& outcome) {
+// A change meanwhile is worded for the operation to try again.
+Error shownError(const ops::OpOutcome& outcome, bool removal = false) {
+  if (removal && outcome.Why == ops::Refusal::TargetChanged) {
+    return Error(std::string(text::kTargetChangedBeforeRemoval));
+  }
+  if (removal && outcome.Why == ops::Refusal::TargetFileChanged) {
+    return errorf(text::kTargetFileChangedBeforeRemoval, {outcome.ChangedFile});
+  }
   switch (outcome.Why) {
     case ops::Refusal::SourceChanged:
       return Error(std::string(text::kSourceChangedSinceCheck));
@@ -155,7 +162,7 @@ opResult removeResult(const ops::OpOutcome& outcome) {
       break;
     case ops::OutcomeKind::Refused:
     case ops::OutcomeKind::Failed:
-      result.Err = shownError(outcome);
+      result.Err = shownError(outcome, true);
       result.SourceChanged = outcome.Why == ops::Refusal::SourceChanged;
       if (outcome.Rollback) result.Rollback = rollbackText(*outcome.Rollback);
       break;

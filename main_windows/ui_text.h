@@ -118,6 +118,13 @@ inline constexpr std::string_view kRemoveModFolderKept =
     "중이거나 다른 파일이 생겼습니다). 다시 [빛기둥 제거]하면 지웁니다: %s";
 // Followed by the error, and the rollback's line as after kInstallFailure.
 inline constexpr std::string_view kRemoveFailure = "빛기둥 제거 실패\r\n";
+// The removal's own words for a target that changed while it prepared.
+inline constexpr std::string_view kTargetChangedBeforeRemoval =
+    "제거 준비 중 target이 외부에서 변경되었습니다. 다시 [빛기둥 제거]를 "
+    "시도하세요";
+inline constexpr std::string_view kTargetFileChangedBeforeRemoval =
+    "제거 준비 중 target이 외부에서 변경되었습니다: %s. 다시 [빛기둥 제거]를 "
+    "시도하세요";
 
 // Restore.
 inline constexpr std::string_view kSelectBackup = "복구할 백업을 선택하세요.";

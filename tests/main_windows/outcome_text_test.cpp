@@ -153,8 +153,13 @@ std::vector<Case> cases() {
       ended(ops::OutcomeKind::Refused, ops::Refusal::TargetFileChanged);
   fileChanged.ChangedFile = "hd\\global\\x.json";
   all.push_back({"a planned file changed", fileChanged,
-                 "빛기둥 제거 실패\r\n설치 준비 중 target이 외부에서 "
-                 "변경되었습니다: hd\\global\\x.json. 다시 설치를 시도하세요"});
+                 "빛기둥 제거 실패\r\n제거 준비 중 target이 외부에서 "
+                 "변경되었습니다: hd\\global\\x.json. 다시 [빛기둥 제거]를 "
+                 "시도하세요"});
+  all.push_back({"the target changed",
+                 ended(ops::OutcomeKind::Refused, ops::Refusal::TargetChanged),
+                 "빛기둥 제거 실패\r\n제거 준비 중 target이 외부에서 "
+                 "변경되었습니다. 다시 [빛기둥 제거]를 시도하세요"});
 
   all.push_back({"refused with its own error",
                  ended(ops::OutcomeKind::Refused, ops::Refusal::Other,
