@@ -168,8 +168,8 @@ Result<Undone> undoTimeline(std::string_view exeDir,
       }
       // An earlier text whose undo does not read (a later edit met the
       // install's bytes in a way the undo cannot mend) is no way back.
-      if (auto undone = undoPatchExactly(timeline.Text, before,
-                                         timeline.ClassName, code);
+      if (auto undone =
+              undoPatchExactly(timeline.Text, before, timeline.ClassName, code);
           undone && validateJSONC(*undone)) {
         return Undone{std::move(*undone), i};
       }
