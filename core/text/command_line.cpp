@@ -1,0 +1,161 @@
+#include "core/text/command_line.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "core/text/pillar_code.h"
+
+namespace bvl::cli {
+namespace {
+
+enum Option : unsigned {
+  kTarget = 1u << 0,
+  kFirstInstall = 1u << 1,
+  kPillar = 1u << 2,
+  kBackup = 1u << 3,
+};
+
+struct CommandSpec {
+  std::string_view name;
+  Command command;
+  unsigned allowed;   // of Option
+  unsigned required;  // of Option
+};
+
+constexpr std::array<CommandSpec, 6> kCommands = {{
+    {"check", Command::Check, 0, 0},
+    {"status", Command::Status, kTarget | kFirstInstall, kTarget},
+    {"install", Command::Install, kTarget | kFirstInstall | kPillar,
+     kTarget | kPillar},
+    {"remove", Command::Remove, kTarget | kFirstInstall, kTarget},
+    {"list", Command::List, 0, 0},
+    {"restore", Command::Restore, kTarget | kFirstInstall | kBackup,
+     kTarget | kBackup},
+}};
+
+struct OptionSpec {
+  std::string_view name;
+  Option option;
+  bool takesValue;
+};
+
+constexpr std::array<OptionSpec, 4> kOptions = {{
+    {"--target", kTarget, true},
+    {"--first-install", kFirstInstall, false},
+    {"--pillar", kPillar, true},
+    {"--backup", kBackup, true},
+}};
+
+bool isHelp(std::string_view arg) {
+  return arg == "--help" || arg == "-h" || arg == "/?" || arg == "-?";
+}
+
+}  // namespace
+
+Result<Arguments> parseArguments(std::span<const std::string> args) {
+  Arguments parsed;
+  if (args.empty() || std::ranges::any_of(args, isHelp)) return parsed;
+  if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
+    parsed.command = Command::Version;
+    return parsed;
+  }
+  const auto spec = std::ranges::find(kCommands, args[0], &CommandSpec::name);
+  if (spec == kCommands.end()) {
+    return fail(errorf("알 수 없는 명령입니다: %s", {args[0]}));
+  }
+  parsed.command = spec->command;
+
+  unsigned given = 0;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg == "--yes" || arg == "-y") {
+      parsed.yes = true;
+      continue;
+    }
+    if (arg == "--json") {
+      parsed.json = true;
+      continue;
+    }
+    std::optional<std::string_view> inlineValue;
+    if (const auto eq = arg.find('=');
+        arg.starts_with("--") && eq != std::string_view::npos) {
+      inlineValue = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+    }
+    const auto option = std::ranges::find(kOptions, arg, &OptionSpec::name);
+    if (option == kOptions.end()) {
+      return fail(errorf("알 수 없는 옵션입니다: %s", {args[i]}));
+    }
+    if ((spec->allowed & option->option) == 0) {
+      return fail(errorf("%s 명령에는 %s 옵션을 쓸 수 없습니다",
+                         {spec->name, option->name}));
+    }
+    if ((given & option->option) != 0) {
+      return fail(errorf("%s 옵션을 두 번 지정했습니다", {option->name}));
+    }
+    given |= option->option;
+    if (!option->takesValue) {
+      if (inlineValue) {
+        return fail(errorf("%s 옵션은 값을 받지 않습니다", {option->name}));
+      }
+      parsed.firstInstall = true;
+      continue;
+    }
+    std::string value;
+    if (inlineValue) {
+      value = std::string(*inlineValue);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return fail(errorf("%s 옵션에 값이 없습니다", {option->name}));
+    }
+    if (value.empty()) {
+      return fail(errorf("%s 옵션에 값이 없습니다", {option->name}));
+    }
+    switch (option->option) {
+      case kTarget:
+        parsed.target = std::move(value);
+        break;
+      case kBackup:
+        parsed.backup = std::move(value);
+        break;
+      case kPillar: {
+        auto code = ParsePillarCode(value);
+        if (!code) {
+          return fail(
+              errorf("--pillar 값을 쓸 수 없습니다: %w", {code.error()}));
+        }
+        parsed.pillar = std::move(*code);
+        break;
+      }
+      case kFirstInstall:
+        break;
+    }
+  }
+  for (const OptionSpec& option : kOptions) {
+    if ((spec->required & option.option) != 0 && (given & option.option) == 0) {
+      return fail(errorf("%s 명령에는 %s 옵션이 필요합니다",
+                         {spec->name, option.name}));
+    }
+  }
+  return parsed;
+}
+
+std::string usageText(std::string_view program) {
+  return "사용법: " + std::string(program) +
+         " <명령> [옵션]\n"
+         "  check\n"
+         "  status  --target 폴더 [--first-install]\n"
+         "  install --target 폴더 [--first-install] --pillar 코드\n"
+         "  remove  --target 폴더 [--first-install]\n"
+         "  list\n"
+         "  restore --backup 백업 --target 폴더 [--first-install]\n"
+         "  --help | /?    --version\n"
+         "공통 옵션: --yes (묻지 않고 진행), --json (결과를 JSON 한 줄로)\n"
+         "종료 코드: 0 성공, 2 잘못된 인수, 3 거부(쓰지 않음), 4 실패 후 "
+         "롤백 완료, 5 실패 후 롤백 불완전, 6 취소\n";
+}
+
+}  // namespace bvl::cli
