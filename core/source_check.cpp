@@ -109,4 +109,9 @@ std::string BaselinePath(std::string_view sourceRoot,
   return joinPath(sourceRoot, baselineTimelineRel(className));
 }
 
+bool sourceUnchanged(std::string_view sourceRoot, const SourceState& checked) {
+  const auto fresh = ValidateSource(sourceRoot);
+  return fresh && fresh->Files == checked.Files;
+}
+
 }  // namespace bvl

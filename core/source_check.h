@@ -19,6 +19,9 @@ struct SourceState {
 };
 
 Result<SourceState> ValidateSource(std::string_view sourceRoot);
+// Whether the package checks out again with exactly the files of an earlier
+// check: an operation works from the package as the user saw it checked.
+bool sourceUnchanged(std::string_view sourceRoot, const SourceState& checked);
 // The class's vanilla timeline in the package; forms the path only.
 std::string BaselinePath(std::string_view sourceRoot,
                          std::string_view className);

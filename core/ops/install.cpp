@@ -19,8 +19,7 @@ namespace {
 // apart from it.
 std::expected<TargetResolution, OpOutcome> checkInputs(
     const InstallRequest& request) {
-  auto fresh = ValidateSource(request.exeDir);
-  if (!fresh || fresh->Files != request.source.Files) {
+  if (!sourceUnchanged(request.exeDir, request.source)) {
     return std::unexpected(refusedFor(Refusal::SourceChanged));
   }
   auto resolved = ResolveTarget(request.targetText, request.firstInstall);

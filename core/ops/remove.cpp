@@ -581,8 +581,7 @@ OpOutcome removeUnderLock(const RemoveRequest& request,
 // first install into the folder made.
 std::expected<TargetResolution, OpOutcome> checkInputs(
     const RemoveRequest& request) {
-  auto fresh = ValidateSource(request.exeDir);
-  if (!fresh || fresh->Files != request.source.Files) {
+  if (!sourceUnchanged(request.exeDir, request.source)) {
     return std::unexpected(refusedFor(Refusal::SourceChanged));
   }
   auto resolved = ResolveTarget(request.targetText, request.firstInstall);

@@ -17,14 +17,14 @@ enum Option : unsigned {
   kBackup = 1u << 3,
 };
 
-struct CommandSpec {
+struct CommandForm {
   std::string_view name;
   Command command;
   unsigned allowed;   // of Option
   unsigned required;  // of Option
 };
 
-constexpr std::array<CommandSpec, 6> kCommands = {{
+constexpr std::array<CommandForm, 6> kCommands = {{
     {"check", Command::Check, 0, 0},
     {"status", Command::Status, kTarget | kFirstInstall, kTarget},
     {"install", Command::Install, kTarget | kFirstInstall | kPillar,
@@ -35,13 +35,13 @@ constexpr std::array<CommandSpec, 6> kCommands = {{
      kTarget | kBackup},
 }};
 
-struct OptionSpec {
+struct OptionForm {
   std::string_view name;
   Option option;
   bool takesValue;
 };
 
-constexpr std::array<OptionSpec, 4> kOptions = {{
+constexpr std::array<OptionForm, 4> kOptions = {{
     {"--target", kTarget, true},
     {"--first-install", kFirstInstall, false},
     {"--pillar", kPillar, true},
@@ -61,11 +61,11 @@ Result<Arguments> parseArguments(std::span<const std::string> args) {
     parsed.command = Command::Version;
     return parsed;
   }
-  const auto spec = std::ranges::find(kCommands, args[0], &CommandSpec::name);
-  if (spec == kCommands.end()) {
+  const auto chosen = std::ranges::find(kCommands, args[0], &CommandForm::name);
+  if (chosen == kCommands.end()) {
     return fail(errorf("알 수 없는 명령입니다: %s", {args[0]}));
   }
-  parsed.command = spec->command;
+  parsed.command = chosen->command;
 
   unsigned given = 0;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -84,13 +84,13 @@ Result<Arguments> parseArguments(std::span<const std::string> args) {
       inlineValue = arg.substr(eq + 1);
       arg = arg.substr(0, eq);
     }
-    const auto option = std::ranges::find(kOptions, arg, &OptionSpec::name);
+    const auto option = std::ranges::find(kOptions, arg, &OptionForm::name);
     if (option == kOptions.end()) {
       return fail(errorf("알 수 없는 옵션입니다: %s", {args[i]}));
     }
-    if ((spec->allowed & option->option) == 0) {
+    if ((chosen->allowed & option->option) == 0) {
       return fail(errorf("%s 명령에는 %s 옵션을 쓸 수 없습니다",
-                         {spec->name, option->name}));
+                         {chosen->name, option->name}));
     }
     if ((given & option->option) != 0) {
       return fail(errorf("%s 옵션을 두 번 지정했습니다", {option->name}));
@@ -134,10 +134,11 @@ Result<Arguments> parseArguments(std::span<const std::string> args) {
         break;
     }
   }
-  for (const OptionSpec& option : kOptions) {
-    if ((spec->required & option.option) != 0 && (given & option.option) == 0) {
+  for (const OptionForm& option : kOptions) {
+    if ((chosen->required & option.option) != 0 &&
+        (given & option.option) == 0) {
       return fail(errorf("%s 명령에는 %s 옵션이 필요합니다",
-                         {spec->name, option.name}));
+                         {chosen->name, option.name}));
     }
   }
   return parsed;

@@ -35,6 +35,21 @@ inline bool rawExists(const std::string& path) {
   return GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Another program's write, straight to the system like rawExists: false
+// when the system refused it (the file held, a folder missing).
+inline bool tryPut(const std::string& path, std::string_view bytes) {
+  const HANDLE file =
+      CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool wrote =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                nullptr) != 0;
+  CloseHandle(file);
+  return wrote;
+}
+
 class OpsFixture : public ::testing::Test {
  protected:
   explicit OpsFixture(std::string_view scratchName) : tmp_(scratchName) {}
@@ -111,6 +126,20 @@ class OpsFixture : public ::testing::Test {
          [&](ops::OpOutcome outcome) { stored = std::move(outcome); }});
     fs::faults::reset();
     EXPECT_TRUE(stored);
+    return stored.value_or(ops::OpOutcome{});
+  }
+
+  // An install of any code that must succeed.
+  ops::OpOutcome installCode(const std::string& target, const std::string& code,
+                             bool firstInstall = false) {
+    std::optional<ops::OpOutcome> stored;
+    ops::RunInstall(
+        {exeDir(), target, firstInstall, code, source_},
+        {[](const ops::InstallQuestion&) { return true; },
+         [&](ops::OpOutcome outcome) { stored = std::move(outcome); }});
+    fs::faults::reset();
+    EXPECT_TRUE(stored && stored->Kind == ops::OutcomeKind::Done)
+        << (stored ? explained(*stored) : "no outcome");
     return stored.value_or(ops::OpOutcome{});
   }
 

@@ -37,6 +37,7 @@ const std::vector<std::string>& kPlanned = test::kGold2PlannedFiles;
 
 using test::Files;
 using test::rawExists;
+using test::tryPut;
 
 // Another program's writes: straight to the system, so that the seam's call
 // counts stay those of the run under test.
@@ -49,21 +50,6 @@ void rawPut(const std::string& path, std::string_view bytes) {
   EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()),
                         &written, nullptr));
   CloseHandle(file);
-}
-
-// The same as another program that may find the file held: false when the
-// system refused the write.
-bool tryPut(const std::string& path, std::string_view bytes) {
-  const HANDLE file =
-      CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool wrote =
-      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                nullptr) != 0;
-  CloseHandle(file);
-  return wrote;
 }
 
 using fs::faults::kAllOps;

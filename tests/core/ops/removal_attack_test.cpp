@@ -37,23 +37,9 @@ using ops::OpOutcome;
 using ops::OutcomeKind;
 using test::Files;
 using test::rawExists;
+using test::tryPut;
 
 const std::vector<std::string>& kPlanned = test::kGold2PlannedFiles;
-
-// Another program's writes: straight to the system, so that the seam's call
-// counts stay those of the run under test. False when the system refused.
-bool tryPut(const std::string& path, std::string_view bytes) {
-  const HANDLE file =
-      CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool wrote =
-      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                nullptr) != 0;
-  CloseHandle(file);
-  return wrote;
-}
 
 // Overwrites a file in place with bytes of the same length and puts its
 // last write time back, so that only a full read can tell.
@@ -161,18 +147,6 @@ std::string differing(const Files& a, const Files& b) {
 class RemovalAttackTest : public test::OpsFixture {
  protected:
   RemovalAttackTest() : OpsFixture("bvl_removal_attack") {}
-
-  OpOutcome installCode(const std::string& target, const std::string& code,
-                        bool firstInstall = false) {
-    std::optional<OpOutcome> stored;
-    ops::RunInstall({exeDir(), target, firstInstall, code, source_},
-                    {[](const ops::InstallQuestion&) { return true; },
-                     [&](OpOutcome outcome) { stored = std::move(outcome); }});
-    fs::faults::reset();
-    EXPECT_TRUE(stored && stored->Kind == OutcomeKind::Done)
-        << (stored ? explained(*stored) : "no outcome");
-    return stored.value_or(OpOutcome{});
-  }
 
   // A removal whose seam counts start right before it: arm plans faults
   // from there, atYes runs once the user has said yes.

@@ -85,17 +85,6 @@ class RemovalTest : public test::OpsFixture {
  protected:
   RemovalTest() : OpsFixture("bvl_removal_test") {}
 
-  OpOutcome installCode(const std::string& target, const std::string& code,
-                        bool firstInstall = false) {
-    std::optional<OpOutcome> stored;
-    ops::RunInstall({exeDir(), target, firstInstall, code, source_},
-                    {[](const ops::InstallQuestion&) { return true; },
-                     [&](OpOutcome outcome) { stored = std::move(outcome); }});
-    EXPECT_TRUE(stored && stored->Kind == OutcomeKind::Done)
-        << (stored ? explained(*stored) : "no outcome");
-    return stored.value_or(OpOutcome{});
-  }
-
   OpOutcome remove(const std::string& target, bool firstInstall = false,
                    bool answer = true,
                    const std::function<void()>& afterYes = {}) {
