@@ -3,12 +3,17 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <string>
+#include <vector>
 
 #include "core/fs.h"
 #include "core/path_rules.h"
 #include "core/text/error.h"
+#include "core/win_text.h"
+#include "main_console/command_run.h"
+#include "main_console/console.h"
 #include "main_windows/backup_scan_operation.h"
 #include "main_windows/handoff.h"
 #include "main_windows/instance_guard.h"
@@ -24,6 +29,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   const Result<std::string> exePath = fs::executablePath();
   if (!exePath) return 0;
+  // Started with arguments, by a program that waits for it: the command
+  // line's run on the handles it was given, and no window at all.
+  int argc = 0;
+  if (wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc)) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(fromWide(argv[i]));
+    LocalFree(argv);
+    if (!args.empty()) {
+      return cli::runCommandLine(args, absolutePath(*exePath),
+                                 cli::processConsole());
+    }
+  }
+
   ShellState& state = shell();
   state.exeDir = parentPath(absolutePath(*exePath));
 

@@ -20,41 +20,6 @@
 namespace bvl {
 namespace {
 
-template <class Texts>
-std::string joined(const Texts& texts, std::string_view separator) {
-  std::string out;
-  for (const auto& text : texts) {
-    if (!out.empty()) out += separator;
-    out += text;
-  }
-  return out;
-}
-
-// A status bar has one line; an error may have several, or a path of any
-// length. It may also quote a timeline's key, which can hold any control
-// character: a NUL would blank the whole bar and a tab moves the rest across
-// it.
-std::string oneLine(std::string_view message) {
-  std::string line;
-  for (std::size_t i = 0; i < message.size(); ++i) {
-    const auto c = static_cast<unsigned char>(message[i]);
-    if (c < 0x20 || c == 0x7F) {
-      if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n') {
-        ++i;
-      }
-      line += ' ';
-    } else {
-      line += message[i];
-    }
-  }
-  return shortenedForBox(line);
-}
-
-struct CodeCount {
-  std::string code;
-  int classes = 0;
-};
-
 StateInputs currentInputs() {
   const ShellControls& c = shell().controls;
   return {getText(c.targetEdit),
@@ -96,97 +61,7 @@ TargetReadings& readings() {
   return kept;
 }
 
-// What the classes and assets of a state that was read say.
-std::string installedLine(const TargetState& state) {
-  std::vector<CodeCount> codes;
-  std::vector<std::string_view> absent;
-  std::vector<std::string_view> unknown;
-  for (std::size_t i = 0; i < PlayerClasses.size(); ++i) {
-    const ClassPillars& pillars = state.Classes[i];
-    switch (pillars.kind) {
-      case ClassPillars::Kind::None:
-        absent.push_back(PlayerClasses[i]);
-        break;
-      case ClassPillars::Kind::Other:
-        unknown.push_back(PlayerClasses[i]);
-        break;
-      case ClassPillars::Kind::Installed: {
-        const auto it =
-            std::ranges::find(codes, pillars.Code, &CodeCount::code);
-        if (it != codes.end()) {
-          ++it->classes;
-        } else {
-          codes.push_back({pillars.Code, 1});
-        }
-        break;
-      }
-    }
-  }
-  if (codes.empty()) {
-    if (unknown.empty()) return std::string(text::kStateNone);
-    return std::string(text::kStateUnknownOnly) +
-           joined(unknown, text::kListSeparator);
-  }
-
-  const auto total = static_cast<int>(PlayerClasses.size());
-  std::string line;
-  if (codes.size() == 1 && codes.front().classes == total) {
-    line =
-        formatMessage(text::kStateComplete, {codes.front().code, total, total});
-  } else {
-    if (codes.size() == 1) {
-      line = formatMessage(text::kStatePartial,
-                           {codes.front().code, codes.front().classes, total});
-    } else {
-      // Most classes first; a tie keeps the classes' order.
-      std::ranges::stable_sort(codes, std::greater<>{}, &CodeCount::classes);
-      std::vector<std::string> counts;
-      for (const CodeCount& count : codes) {
-        counts.push_back(
-            formatMessage(text::kStateMixedCode, {count.code, count.classes}));
-      }
-      line =
-          std::string(text::kStateMixed) + joined(counts, text::kListSeparator);
-    }
-    std::vector<std::string> groups;
-    if (!absent.empty()) {
-      groups.push_back(std::string(text::kStateAbsentClasses) +
-                       joined(absent, text::kListSeparator));
-    }
-    if (!unknown.empty()) {
-      groups.push_back(std::string(text::kStateUnknownClasses) +
-                       joined(unknown, text::kListSeparator));
-    }
-    if (!groups.empty()) {
-      line += " (" + joined(groups, text::kGroupSeparator) + ")";
-    }
-  }
-  if (!state.MissingAssets.empty()) {
-    line += text::kStateMissingAssets;
-    line += joined(state.MissingAssets, text::kListSeparator);
-  }
-  return line;
-}
-
 }  // namespace
-
-std::string targetStateLine(const Result<TargetState>& state) {
-  if (!state) {
-    return std::string(text::kStateUnreadable) +
-           oneLine(state.error().message());
-  }
-  std::string line = installedLine(*state);
-  if (!state->ExistingModFolder.empty()) {
-    line += text::kStateModFolderExists;
-    line += oneLine(state->ExistingModFolder);
-  }
-  return line;
-}
-
-std::string readTargetStateLine(std::string_view targetText, bool firstInstall,
-                                const std::atomic<bool>* stop) {
-  return targetStateLine(ReadTargetState(targetText, firstInstall, stop));
-}
 
 void TargetReadings::request(StateInputs inputs, std::uint64_t run) {
   if (stopped_) return;

@@ -18,18 +18,13 @@
 #include "core/target_state.h"
 #include "core/text/error.h"
 #include "main_windows/shell_state.h"
+#include "main_windows/shown_text.h"
 
 namespace bvl {
 
 inline constexpr UINT_PTR kStateTimer = 1;
 // How long the target field must stay unchanged before it is read.
 inline constexpr UINT kStateSettleMs = 500;
-
-// The one line shown for a reading or its error.
-std::string targetStateLine(const Result<TargetState>& state);
-// Resolves and reads the target as an install would, and words it.
-std::string readTargetStateLine(std::string_view targetText, bool firstInstall,
-                                const std::atomic<bool>* stop = nullptr);
 
 // The readings' turns, kept on the user-interface thread. A reading left
 // running after a newer request would hold its target's text and parse in

@@ -9,41 +9,6 @@ namespace {
 // Touched only on the user-interface thread.
 int gModalDepth = 0;
 
-bool isContinuationByte(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// Byte offset of character index within line, never inside a character.
-std::size_t byteOfCharacter(std::string_view line, std::size_t index) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (isContinuationByte(line[i])) continue;
-    if (seen++ == index) return i;
-  }
-  return line.size();
-}
-
-std::size_t characters(std::string_view line) {
-  std::size_t count = 0;
-  for (const char c : line) count += isContinuationByte(c) ? 0 : 1;
-  return count;
-}
-
-void appendShortened(std::string& out, std::string_view line) {
-  const std::size_t count = characters(line);
-  if (count <= kBoxLineLimit) {
-    out += line;
-    return;
-  }
-  // The start and the end tell most: a path's drive and its last folders.
-  const std::size_t keep = kBoxLineLimit - 1;
-  const std::size_t head = keep / 2 + keep % 2;
-  const std::size_t tail = keep - head;
-  out += line.substr(0, byteOfCharacter(line, head));
-  out += text::kLeftOut;
-  out += line.substr(byteOfCharacter(line, count - tail));
-}
-
 bool endsRun(wchar_t c) {
   return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
 }
@@ -102,18 +67,6 @@ std::string getText(HWND window) {
   GetWindowTextW(window, buffer.data(), static_cast<int>(buffer.size()));
   // The length is an upper bound; the text ends at its first NUL.
   return fromWide(std::wstring_view(buffer.c_str()));
-}
-
-std::string shortenedForBox(std::string_view text) {
-  std::string out;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = text.find('\n', start);
-    appendShortened(out, text.substr(start, end - start));
-    if (end == std::string_view::npos) break;
-    out += '\n';
-    start = end + 1;
-  }
-  return out;
 }
 
 std::wstring wrapWideRuns(std::wstring_view text,

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "main_windows/shown_text.h"
+
 namespace bvl {
 
 // A NUL-terminated UTF-16 copy of a UTF-8 text, for one call into the
@@ -34,11 +36,6 @@ void setText(HWND window, std::string_view text);
 // The control's text as typed, not trimmed.
 std::string getText(HWND window);
 
-// A box's text with every line of more than kBoxLineLimit characters
-// shortened in the middle with "…": a path or code quoted whole can make a
-// box taller than the screen, with its buttons out of reach.
-inline constexpr std::size_t kBoxLineLimit = 300;
-std::string shortenedForBox(std::string_view text);
 // Puts a line break into every run of text without white space where the
 // run would grow wider than maxWidth, as width measures it. Wine's box grows
 // as wide as its widest unbroken run, past the screen if need be.

@@ -577,30 +577,14 @@ OpOutcome removeUnderLock(const RemoveRequest& request,
 }
 
 // Before the lock: the package is the one checked, and the target resolves
-// apart from it. In first-install mode the target is the mod folder that a
-// first install into the folder made.
+// apart from it.
 std::expected<TargetResolution, OpOutcome> checkInputs(
     const RemoveRequest& request) {
   if (!sourceUnchanged(request.exeDir, request.source)) {
     return std::unexpected(refusedFor(Refusal::SourceChanged));
   }
-  auto resolved = ResolveTarget(request.targetText, request.firstInstall);
-  if (!resolved && request.firstInstall &&
-      resolved.error().message() == kModFolderExists) {
-    const auto modFolder = NewModFolder(request.targetText);
-    if (!modFolder) return std::unexpected(refusedWith(modFolder.error()));
-    if (auto existing = ResolveTarget(*modFolder, false)) {
-      resolved = std::move(existing);
-    } else if (auto layout = FirstInstallLayout(request.targetText);
-               layout && leftoverModFolder(request, *layout)) {
-      // What an earlier removal could not take: the removal finds nothing
-      // else there and takes the folder.
-      resolved = std::move(layout);
-    }
-  }
+  auto resolved = ResolveRemovalTarget(request);
   if (!resolved) return std::unexpected(refusedWith(resolved.error()));
-  // A removal never makes a mod folder, whatever the mode.
-  resolved->FirstInstall = false;
   if (overlapsSource(resolved->DataRoot, request.exeDir)) {
     return std::unexpected(refusedFor(Refusal::SourceTargetOverlap));
   }
@@ -617,6 +601,29 @@ LockedOutcome runRemove(const RemoveRequest& request,
 }
 
 }  // namespace
+
+// In first-install mode the target is the mod folder that a first install
+// into the folder made.
+Result<TargetResolution> ResolveRemovalTarget(const RemoveRequest& request) {
+  auto resolved = ResolveTarget(request.targetText, request.firstInstall);
+  if (!resolved && request.firstInstall &&
+      resolved.error().message() == kModFolderExists) {
+    const auto modFolder = NewModFolder(request.targetText);
+    if (!modFolder) return fail(modFolder.error());
+    if (auto existing = ResolveTarget(*modFolder, false)) {
+      resolved = std::move(existing);
+    } else if (auto layout = FirstInstallLayout(request.targetText);
+               layout && leftoverModFolder(request, *layout)) {
+      // What an earlier removal could not take: the removal finds nothing
+      // else there and takes the folder.
+      resolved = std::move(layout);
+    }
+  }
+  if (!resolved) return fail(resolved.error());
+  // A removal never makes a mod folder, whatever the mode.
+  resolved->FirstInstall = false;
+  return resolved;
+}
 
 void RunRemove(const RemoveRequest& request, const RemoveHooks& hooks) {
   storeThenRelease([&] { return runRemove(request, hooks); }, hooks.store);

@@ -45,4 +45,8 @@ struct RemoveHooks {
 
 void RunRemove(const RemoveRequest& request, const RemoveHooks& hooks);
 
+// The target as the removal resolves it; reads only. A front end asks it to
+// turn a target that names no mod away before anything else.
+Result<TargetResolution> ResolveRemovalTarget(const RemoveRequest& request);
+
 }  // namespace bvl::ops
