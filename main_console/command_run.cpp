@@ -389,10 +389,10 @@ std::string jsonOf(const Report& report, std::optional<Command> command) {
   json.text(kindName(report.code));
   json.key("exitCode");
   json.number(static_cast<int>(report.code));
-  writeNullable(json, "text", report.text);
+  writeNullable(json, "text", lineFeeds(report.text));
   json.key("error");
   if (report.error) {
-    json.text(*report.error);
+    json.text(lineFeeds(*report.error));
   } else {
     json.null();
   }

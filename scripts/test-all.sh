@@ -21,7 +21,7 @@ ctest --test-dir build/windows --output-on-failure -j 2
 
 step "The zip a mod author ships (dist)"
 bash scripts/build-windows.sh --target dist
-python3 -c 'import sys, zipfile; names = zipfile.ZipFile(sys.argv[1]).namelist(); assert "BrisvelVeldrinInstaller/BrisvelVeldrinInstaller.exe" in names and len(names) == 94, names' \
+python3 -c 'import sys, zipfile; names = zipfile.ZipFile(sys.argv[1]).namelist(); folder = "BrisvelVeldrinInstaller/"; assert all(folder + n in names for n in ("BrisvelVeldrinInstaller.exe", "BrisvelVeldrinCli.exe", "README.txt")) and len(names) == 96, names' \
   build/windows/dist/BrisvelVeldrinInstaller.zip
 
 step "Native unit tests under AddressSanitizer and UBSan"
