@@ -440,10 +440,11 @@ int runCommandLine(std::span<const std::string> args, std::string_view exePath,
                    Console& console) {
   const std::string program(baseName(exePath));
   const std::string exeDir = parentPath(exePath);
-  const bool json =
-      std::ranges::find(args, std::string("--json")) != args.end();
-
   auto parsed = parseArguments(args);
+  // Arguments that do not parse still get their JSON object when asked.
+  const bool json =
+      parsed ? parsed->json
+             : std::ranges::find(args, std::string("--json")) != args.end();
   std::optional<Command> command;
   Report report;
   if (!parsed) {
