@@ -77,6 +77,8 @@ std::optional<std::string> consoleLine(HANDLE input) {
   return fromWide(line.substr(0, line.find_first_of(L"\r\n")));
 }
 
+constexpr std::size_t kLongestAnswer = 4096;
+
 // One line from a pipe or a file, read byte by byte so that nothing after
 // it is taken from whoever reads the input next.
 std::optional<std::string> streamLine(HANDLE input) {
@@ -88,12 +90,15 @@ std::optional<std::string> streamLine(HANDLE input) {
     if (!ReadFile(input, &c, 1, &read, nullptr) || read == 0) break;
     any = true;
     if (c == '\n') break;
-    // A question is answered in a few characters; a stream that never ends
-    // its line is not an answer.
-    if (line.size() < 4096) line += c;
+    // A question is answered in a few characters; a stream that does not
+    // end its line soon is not an answer, and is not read to its end.
+    if (line.size() == kLongestAnswer) return std::string();
+    line += c;
   }
   if (!any) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  // A program that writes its text with a byte order mark.
+  if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
   return line;
 }
 
