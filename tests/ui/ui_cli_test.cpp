@@ -281,6 +281,12 @@ const StateRow kStateRows[] = {
        installInto(at.exe.path(), newDataRoot(games, "Brisvel"), "gold2");
        return games;
      }},
+    {"first install where its mod's folder holds no mod", true, 2,
+     "동일한 Brisvel 모드폴더가 이미 존재합니다",
+     [](const Ground& at) {
+       EXPECT_TRUE(fs::createDirectories(joinPath(at.folder, "Brisvel")));
+       return at.folder;
+     }},
     {"a timeline that cannot be read", false, 3,
      "paladin 타임라인을 읽을 수 없습니다",
      [](const Ground& at) {
