@@ -205,14 +205,25 @@ Report runCheck(std::string_view exeDir) {
   return report;
 }
 
+// Whether the target resolves as the window's reading resolves it: a first
+// install's folder where the mod stands already is read as that mod, when
+// it is one.
+Result<void> resolvesForReading(const Arguments& args) {
+  auto target = ResolveTarget(args.target, args.firstInstall);
+  if (target) return {};
+  if (args.firstInstall && target.error().message() == kModFolderExists) {
+    if (auto modFolder = NewModFolder(args.target);
+        modFolder && ResolveTarget(*modFolder, false)) {
+      return {};
+    }
+  }
+  return fail(target.error());
+}
+
 // Every error is told in the status bar's words: the line the window would
 // show for the same inputs.
 Report runStatus(const Arguments& args) {
-  // A first install's folder that already holds the mod is read as that
-  // mod, as the window reads it.
-  if (auto target = ResolveTarget(args.target, args.firstInstall);
-      !target &&
-      !(args.firstInstall && target.error().message() == kModFolderExists)) {
+  if (auto target = resolvesForReading(args); !target) {
     Report report = badArguments(target.error());
     report.text = targetStateLine(std::unexpected(target.error()));
     report.state = report.text;
