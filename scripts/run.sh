@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 if [ "${BVL_SKIP_INSTALL:-0}" != 1 ]; then
   bash scripts/install-deps.sh
 fi
-bash scripts/build-windows.sh --target brisvel_installer ui_tool
+bash scripts/build-windows.sh --target brisvel_installer brisvel_cli ui_tool
 
 build=$PWD/build/windows
 demo=$build/demo
@@ -28,6 +28,7 @@ build=$1 demo=$2 own_display=$3
 helper=$build/tests/ui/ui_tool.exe
 wine "$helper" layout "$build/BrisvelVeldrinInstaller.exe" \
   "$demo/installer" "$demo/mods"
+cp "$build/BrisvelVeldrinCli.exe" "$demo/installer/"
 wine "$demo/installer/BrisvelVeldrinInstaller.exe" &
 tool=$!
 # ExistingMod typed in, its state in the status bar; then checked and
@@ -35,6 +36,9 @@ tool=$!
 wine "$helper" demo "$demo/mods/ExistingMod" \
   "$demo/window-before-install.png" "$demo/window.png" ||
   echo "run.sh: the demo install or a screenshot failed" >&2
+# The command line beside it reads the same target.
+cli_status=$(wine "$demo/installer/BrisvelVeldrinCli.exe" status \
+  --target "$(winepath -w "$demo/mods/ExistingMod")" 2>&1) || true
 
 cat <<INFO
 
@@ -49,6 +53,9 @@ Brisvel - Veldrin 자동병합기 is running under Wine (display $DISPLAY).
   screenshots of the window, the status bar showing the state of ExistingMod:
     before the install: $demo/window-before-install.png
     after the install:  $demo/window.png
+  the command line beside the exe says the same of ExistingMod:
+    wine $demo/installer/BrisvelVeldrinCli.exe status --target <folder>
+    $cli_status
 INFO
 
 if [ "$own_display" = 1 ]; then
