@@ -97,6 +97,9 @@ enum class Input {
   Pipe,  // a pipe this test writes the answer into
   None,  // no standard input handle at all
   Nul,   // the null device: a character device that is no console
+  // No input handle given, and a console made without a window
+  // (CREATE_NO_WINDOW), whose input the system puts in its place.
+  HiddenConsole,
 };
 
 // One pipe's bytes as they arrive, read on a thread of their own so that
@@ -227,6 +230,7 @@ class Child {
         }
         break;
       case Input::None:
+      case Input::HiddenConsole:
         break;
     }
     STARTUPINFOW startup{};
@@ -236,11 +240,11 @@ class Child {
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
     PROCESS_INFORMATION info{};
-    // No console at all, as when a scheduler or a service starts it: a
-    // console made for the child (CREATE_NO_WINDOW) would stand in for a
-    // missing input handle, and a question asked there waits for a window
-    // nobody sees.
-    const DWORD flags = DETACHED_PROCESS | (suspended ? CREATE_SUSPENDED : 0);
+    // Otherwise no console at all, as when a scheduler or a service starts
+    // the program.
+    const DWORD flags =
+        (input == Input::HiddenConsole ? CREATE_NO_WINDOW : DETACHED_PROCESS) |
+        (suspended ? CREATE_SUSPENDED : 0);
     bool started = false;
     // Under load Wine now and then fails a start with an internal error,
     // which says nothing about the program.
@@ -299,11 +303,10 @@ class Child {
   Reader& err() { return *err_; }
 
   // Waits for the end; a run that hangs is ended and fails the test.
-  Ran finish() {
+  Ran finish(DWORD timeoutMs = kRunTimeoutMs) {
     Ran ran;
-    if (WaitForSingleObject(process_, kRunTimeoutMs) != WAIT_OBJECT_0) {
-      ADD_FAILURE() << "the program did not end within " << kRunTimeoutMs
-                    << " ms";
+    if (WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "the program did not end within " << timeoutMs << " ms";
       TerminateProcess(process_, 0xDEAD);
       WaitForSingleObject(process_, kRunTimeoutMs);
     }
@@ -1111,6 +1114,31 @@ TEST_F(CliTest, WithoutAConsoleTheQuestionIsNotAskedAndNothingIsWritten) {
   ran = run({"remove", "--target", target(), "--yes"}, {}, Input::Nul);
   EXPECT_EQ(ran.code, 0u) << ran.err;
   EXPECT_EQ(filesOf(snapshot(modsDir())), filesOf(original_));
+}
+
+// Started with CREATE_NO_WINDOW and no input handle, as a launcher that
+// hides the program and reads only its output starts it, the program gets
+// the input of a console that has no window in its place. Nobody can type
+// there: the question is not asked (it would wait for ever), the run is
+// refused with 6 as without any input, and nothing is written; --yes runs.
+TEST_F(CliTest, AConsoleWithoutAWindowCannotAnswer) {
+  const std::unique_ptr<Child> child =
+      start({"install", "--target", target(), "--pillar", "gold2"},
+            Input::HiddenConsole);
+  ASSERT_TRUE(child);
+  // Far above the run's time: only a run waiting on that console reaches it.
+  Ran ran = child->finish(20'000);
+  EXPECT_EQ(ran.code, 6u);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, std::string(kNoOneToAsk) + "\n");
+  expectNothingWritten(original_, {});
+
+  ran = run({"install", "--target", target(), "--pillar", "gold2", "--yes"}, {},
+            Input::HiddenConsole);
+  EXPECT_EQ(ran.code, 0u) << ran.err;
+  ASSERT_EQ(backups().size(), 1u);
+  EXPECT_EQ(ran.out, installDone(backups()[0]));
+  EXPECT_EQ(filesOf(snapshot(modsDir())), installedFiles());
 }
 
 // --- Two runs on one target --------------------------------------------------
