@@ -449,6 +449,18 @@ Tree filesOf(const Tree& tree) {
   return files;
 }
 
+// The demo package's and the demo mods folder's files, made once.
+const std::vector<PackageFile>& demoPackage() {
+  static const std::vector<PackageFile> files =
+      demoSourcePackage().value_or(std::vector<PackageFile>{});
+  return files;
+}
+const std::vector<PackageFile>& demoMods() {
+  static const std::vector<PackageFile> files =
+      demoModsFolder().value_or(std::vector<PackageFile>{});
+  return files;
+}
+
 // --- The fixture -------------------------------------------------------------
 
 class CliTest : public ::testing::Test {
@@ -461,13 +473,39 @@ class CliTest : public ::testing::Test {
     ASSERT_TRUE(
         CopyFileW(toWide(built).c_str(), toWide(cliExe()).c_str(), FALSE))
         << "cannot copy " << built << ": " << GetLastError();
-    auto written = writeDemoSourcePackage(exeDir());
+    ASSERT_FALSE(demoPackage().empty());
+    ASSERT_FALSE(demoMods().empty());
+    auto written = writePackageFiles(exeDir(), demoPackage());
     ASSERT_TRUE(written) << written.error().message();
-    auto mods = writeDemoModsFolder(modsDir());
+    auto mods = writePackageFiles(modsDir(), demoMods());
     ASSERT_TRUE(mods) << mods.error().message();
     original_ = snapshot(modsDir());
   }
-  void TearDown() override { fs::faults::reset(); }
+  // Removing a test's folders under Wine costs calls per file, which add
+  // up to seconds over the suite: each is moved into a graveyard by one
+  // rename, and the host removes the graveyard once at the end.
+  static void SetUpTestSuite() {
+    graveyard_ = std::make_unique<test::TempFolder>("bvl_cli_graveyard");
+  }
+  static void TearDownTestSuite() {
+    if (test::underWine()) {
+      const std::string host = test::hostPath(graveyard_->root());
+      if (!host.empty() &&
+          test::startHostProgram("/bin/rm -rf \"" + host + "\"")) {
+        test::waitUntil(
+            [] { return !fs::linkStatus(graveyard_->root()).has_value(); });
+      }
+    }
+    graveyard_.reset();
+  }
+  void TearDown() override {
+    fs::faults::reset();
+    static int buried = 0;
+    const std::string grave =
+        graveyard_->path("test_" + std::to_string(buried++));
+    // Whatever did not move is removed with the scratch folder.
+    MoveFileExW(toWide(tmp_.root()).c_str(), toWide(grave).c_str(), 0);
+  }
 
   std::string exeDir() const { return tmp_.path("exe"); }
   std::string cliExe() const { return exeDir() + "\\" + std::string(kCliName); }
@@ -609,6 +647,7 @@ class CliTest : public ::testing::Test {
     return "복구 완료\n복구 전 현재 상태 백업: " + backupPath(backup) + "\n";
   }
 
+  static inline std::unique_ptr<test::TempFolder> graveyard_;
   test::TempFolder tmp_{"bvl_cli_test"};
   Tree original_;    // the mods folder as laid out
   std::string exe_;  // another exe to start than the command line's copy
@@ -840,9 +879,7 @@ TEST_F(CliTest, BadArgumentsEndWith2AndWriteNothing) {
 TEST_F(CliTest, APackageThatFailsTheCheckIsRefusedWith3) {
   const Tree mods = snapshot(modsDir());
   const std::vector<std::string> exeEntries = written();
-  auto package = demoSourcePackage();
-  ASSERT_TRUE(package);
-  ASSERT_FALSE(package->empty());
+  const std::vector<PackageFile>* package = &demoPackage();
   const std::string firstFile =
       exeDir() + "\\" + withBackslashes((*package)[0].path);
   // A shipped class timeline: its structure is checked, not only that it
@@ -863,7 +900,7 @@ TEST_F(CliTest, APackageThatFailsTheCheckIsRefusedWith3) {
   };
   for (const auto& breakage : breakages) {
     SCOPED_TRACE(breakage.what);
-    ASSERT_TRUE(writeDemoSourcePackage(exeDir()));
+    ASSERT_TRUE(writePackageFiles(exeDir(), *package));
     breakage.breakIt();
     auto checked = ValidateSource(exeDir());
     ASSERT_FALSE(checked);
