@@ -97,6 +97,7 @@ enum class Input {
   Pipe,  // a pipe this test writes the answer into
   None,  // no standard input handle at all
   Nul,   // the null device: a character device that is no console
+  File,  // a file holding the answer
   // No input handle given, and a console made without a window
   // (CREATE_NO_WINDOW), whose input the system puts in its place.
   HiddenConsole,
@@ -192,9 +193,11 @@ struct Ran {
 class Child {
  public:
   // Started suspended, the child runs only once resume() is called.
+  // With Input::File, the input is the file at inputFile.
   static std::unique_ptr<Child> start(const std::string& exe,
                                       const std::vector<std::string>& args,
-                                      Input input, bool suspended = false) {
+                                      Input input, bool suspended = false,
+                                      const std::string& inputFile = {}) {
     std::wstring command = commandArg(exe);
     for (const std::string& arg : args) command += L" " + commandArg(arg);
     // Every handle the child is to inherit is inheritable only while it
@@ -221,11 +224,13 @@ class Child {
         SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
         break;
       case Input::Nul:
-        inRead = CreateFileW(L"NUL", GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             OPEN_EXISTING, 0, nullptr);
+      case Input::File:
+        inRead = CreateFileW(
+            input == Input::Nul ? L"NUL" : toWide(inputFile).c_str(),
+            GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+            OPEN_EXISTING, 0, nullptr);
         if (inRead == INVALID_HANDLE_VALUE) {
-          ADD_FAILURE() << "cannot open NUL: " << GetLastError();
+          ADD_FAILURE() << "cannot open the input: " << GetLastError();
           return nullptr;
         }
         break;
@@ -481,39 +486,49 @@ class CliTest : public ::testing::Test {
     ASSERT_TRUE(mods) << mods.error().message();
     original_ = snapshot(modsDir());
   }
-  // Removing a test's folders under Wine costs calls per file, which add
-  // up to seconds over the suite: each is moved into a graveyard by one
-  // rename, and the host removes the graveyard once at the end.
+  // Removing a test's folders (a few hundred files with the backups) took
+  // up to a second each, file by file: each is moved into a graveyard by
+  // one rename instead, and under Wine the host removes the graveyard after
+  // the suite, without this process waiting for it.
+  static std::string graveyard() {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    return fromWide(std::wstring_view(temp, length)) + "bvl_cli_graveyard_" +
+           std::to_string(GetCurrentProcessId());
+  }
   static void SetUpTestSuite() {
-    graveyard_ = std::make_unique<test::TempFolder>("bvl_cli_graveyard");
+    (void)fs::removeTree(graveyard());
+    ASSERT_TRUE(fs::createDirectories(graveyard()));
   }
   static void TearDownTestSuite() {
-    if (test::underWine()) {
-      const std::string host = test::hostPath(graveyard_->root());
-      if (!host.empty() &&
-          test::startHostProgram("/bin/rm -rf \"" + host + "\"")) {
-        test::waitUntil(
-            [] { return !fs::linkStatus(graveyard_->root()).has_value(); });
-      }
+    const std::string host =
+        test::underWine() ? test::hostPath(graveyard()) : std::string();
+    // In the background and away from this process's outputs, which ctest
+    // reads to their end.
+    if (host.empty() ||
+        !test::startHostProgram("/bin/sh -c \"rm -rf '" + host +
+                                "' </dev/null >/dev/null 2>&1 &\"")) {
+      (void)fs::removeTree(graveyard());
     }
-    graveyard_.reset();
   }
   void TearDown() override {
     fs::faults::reset();
     static int buried = 0;
     const std::string grave =
-        graveyard_->path("test_" + std::to_string(buried++));
+        graveyard() + "\\test_" + std::to_string(buried++);
     // Whatever did not move is removed with the scratch folder.
     MoveFileExW(toWide(tmp_.root()).c_str(), toWide(grave).c_str(), 0);
   }
 
-  std::string exeDir() const { return tmp_.path("exe"); }
+  // Folders as players name them: Hangul, spaces and brackets, which the
+  // arguments and every text carry through.
+  std::string exeDir() const { return tmp_.path("받은 파일 (exe)"); }
   std::string cliExe() const { return exeDir() + "\\" + std::string(kCliName); }
   std::string backupsDir() const { return exeDir() + "\\backups"; }
   std::string backupPath(const std::string& name) const {
     return backupsDir() + "\\" + name;
   }
-  std::string modsDir() const { return tmp_.path("mods"); }
+  std::string modsDir() const { return tmp_.path("게임 mods"); }
   std::string target() const {
     return modsDir() + "\\" + std::string(kDemoModName);
   }
@@ -575,12 +590,14 @@ class CliTest : public ::testing::Test {
   std::unique_ptr<Child> start(const std::vector<std::string>& args,
                                Input input = Input::Pipe,
                                bool suspended = false) const {
-    return Child::start(exe_.empty() ? cliExe() : exe_, args, input, suspended);
+    return Child::start(exe_.empty() ? cliExe() : exe_, args, input, suspended,
+                        tmp_.path("input.txt"));
   }
   // Runs the program to its end, with input written to its standard input
-  // and the input then closed.
+  // (a pipe, or a file with Input::File) and the input then closed.
   Ran run(const std::vector<std::string>& args, std::string_view input = {},
           Input how = Input::Pipe) const {
+    if (how == Input::File) tmp_.put("input.txt", input);
     const std::unique_ptr<Child> child = start(args, how);
     if (!child) return {};
     if (how == Input::Pipe) {
@@ -647,7 +664,6 @@ class CliTest : public ::testing::Test {
     return "복구 완료\n복구 전 현재 상태 백업: " + backupPath(backup) + "\n";
   }
 
-  static inline std::unique_ptr<test::TempFolder> graveyard_;
   test::TempFolder tmp_{"bvl_cli_test"};
   Tree original_;    // the mods folder as laid out
   std::string exe_;  // another exe to start than the command line's copy
@@ -788,7 +804,9 @@ TEST_F(CliTest, BadArgumentsEndWith2AndWriteNothing) {
   const std::string kept = installed();
   // A folder in the backups folder that is no valid backup: not listed.
   const std::string unsealed = "20000101_000000.000_BeforeInstall";
-  tmp_.put("exe\\backups\\" + unsealed + "\\BACKUP_INCOMPLETE.txt", "");
+  ASSERT_TRUE(fs::createDirectories(backupPath(unsealed)));
+  ASSERT_TRUE(
+      fs::writeFile(backupPath(unsealed) + "\\BACKUP_INCOMPLETE.txt", ""));
   const Tree mods = snapshot(modsDir());
   const std::vector<std::string> exeEntries = written();
   const std::string missing = modsDir() + "\\NoSuchMod";
@@ -1050,8 +1068,8 @@ TEST_F(CliTest, JsonGivesEachCommandsObject) {
 // --- The question ------------------------------------------------------------
 
 // Without --yes the question is asked on the standard output and answered
-// on a piped input: yes writes, anything else cancels with 6 and writes
-// nothing.
+// on a piped input (or a file): yes writes, anything else cancels with 6
+// and writes nothing.
 TEST_F(CliTest, TheQuestionIsAnsweredOnPipedInput) {
   const std::vector<std::string> install = {"install", "--target", target(),
                                             "--pillar", "gold2"};
@@ -1095,7 +1113,8 @@ TEST_F(CliTest, TheQuestionIsAnsweredOnPipedInput) {
   expectJson(ran.out, {"restore", "canceled", 6, {}, {}, {}});
   expectNothingWritten(installedTree, {"backups"});
 
-  ran = run(restore, "yes\n");
+  // A file answers as a pipe does.
+  ran = run(restore, "yes\n", Input::File);
   EXPECT_EQ(ran.code, 0u) << ran.err;
   ASSERT_EQ(backups().size(), 2u);
   EXPECT_EQ(ran.out, restoreQuestion() + "\n" + restoreDone(backups()[0]));
