@@ -32,6 +32,7 @@
 #include "core/path_rules.h"
 #include "core/source_check.h"
 #include "core/target.h"
+#include "core/target_state.h"
 #include "core/text/command_line.h"
 #include "core/text/json_reader.h"
 #include "core/text/path_text.h"
@@ -708,12 +709,22 @@ TEST_F(CliTest, HelpVersionAndCheckPrintTheirTexts) {
 // status, install, status, remove, list, restore and list again: each ends
 // with 0 and its text, and leaves the disk as it says.
 TEST_F(CliTest, EachCommandSucceedsWithItsText) {
-  Ran ran = runOk({"status", "--target", target()});
-  EXPECT_EQ(ran.out, std::string(kStateNone) + "\n");
-  ran = runOk({"list"});
-  EXPECT_EQ(ran.out, "백업이 없습니다.\n");
+  // Nothing installed, nothing to remove: the removal asks nothing.
+  const std::vector<Ran> first = runAll({{"status", "--target", target()},
+                                         {"list"},
+                                         {"remove", "--target", target()}});
+  for (const Ran& ran : first) {
+    EXPECT_EQ(ran.code, 0u) << ran.err;
+    EXPECT_EQ(ran.err, "");
+  }
+  EXPECT_EQ(first[0].out, std::string(kStateNone) + "\n");
+  EXPECT_EQ(first[1].out, "백업이 없습니다.\n");
+  EXPECT_EQ(first[2].out,
+            "제거할 빛기둥이 없습니다.\n대상: " + dataRoot() + "\n");
+  expectNothingWritten(original_, {});
 
-  ran = runOk({"install", "--target", target(), "--pillar", " Gold2 ", "-y"});
+  Ran ran =
+      runOk({"install", "--target", target(), "--pillar", " Gold2 ", "-y"});
   const std::vector<std::string> afterInstall = backups();
   ASSERT_EQ(afterInstall.size(), 1u);
   EXPECT_TRUE(afterInstall[0].ends_with("_BeforeInstall")) << afterInstall[0];
@@ -990,6 +1001,39 @@ TEST_F(CliTest, ATargetLockedByAnotherRunIsRefusedWith3) {
     EXPECT_EQ(status.out, std::string(kStateGold2) + "\n");
     expectNothingWritten(mods, exeEntries);
   }
+}
+
+// A timeline another program holds without read sharing cannot be read:
+// status says so and ends with 3, and an install is refused with 3 before
+// writing anything.
+TEST_F(CliTest, ATargetThatCannotBeReadIsRefusedWith3) {
+  const std::string amazon = dataRoot() + "\\" + test::kGold2PlannedFiles[0];
+  const HANDLE held =
+      CreateFileW(toWide(amazon).c_str(), GENERIC_READ, 0, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << amazon;
+  const std::vector<Ran> results =
+      runAll({{"status", "--target", target()},
+              {"install", "--target", target(), "--pillar", "gold2", "--yes",
+               "--json"}});
+  CloseHandle(held);
+  const auto state = ReadTargetState(target(), false);
+  EXPECT_TRUE(state) << "readable again";
+
+  EXPECT_EQ(results[0].code, 3u);
+  EXPECT_EQ(results[0].out, "");
+  EXPECT_TRUE(results[0].err.starts_with("대상 상태: ")) << results[0].err;
+  EXPECT_NE(results[0].err.find(test::kGold2PlannedFiles[0]), std::string::npos)
+      << results[0].err;
+
+  EXPECT_EQ(results[1].code, 3u) << results[1].out << results[1].err;
+  auto parsed = parseJSON(results[1].out);
+  ASSERT_TRUE(parsed) << results[1].out;
+  const std::optional<std::string> error = textOrNull(*parsed, "error");
+  ASSERT_TRUE(error);
+  expectJson(results[1].out, {"install", "refused", 3, error, dataRoot(), {}});
+  EXPECT_EQ(results[1].err, "설치 실패\n" + lineFeeds(*error) + "\n");
+  expectNothingWritten(original_, {});
 }
 
 // --- JSON --------------------------------------------------------------------
