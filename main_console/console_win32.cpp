@@ -132,6 +132,11 @@ class ProcessConsole final : public Console {
     }
     std::optional<std::string> line;
     if (isConsole(input)) {
+      // A console without a window is one the system made for a program
+      // started with CREATE_NO_WINDOW: its input stands in for an input
+      // handle the starter did not give, and nobody can type there. A
+      // console in a terminal has a window, a pseudo one included.
+      if (GetConsoleWindow() == nullptr) return Answer::NoInput;
       writeTo(onError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, question);
       line = consoleLine(input);
     } else {
