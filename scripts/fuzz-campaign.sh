@@ -31,9 +31,14 @@ run() {
   rm -rf "$campaign/$target.min" && mkdir -p "$campaign/$target.min"
   "build/fuzz/fuzz/$target" -merge=1 "$campaign/$target.min" \
     "fuzz/corpus/$target" "$campaign/$target" >/dev/null 2>&1 || true
-  printf '%-24s %s runs, corpus %s -> %s files\n' "$target" \
+  # The coverage the run started from (the seeds read) and ended with.
+  local start end
+  start=$(grep -m1 'INITED' "$campaign/$target.log" | grep -o 'cov: [0-9]* ft: [0-9]*' || true)
+  end=$(grep -E '^#[0-9]+' "$campaign/$target.log" | tail -1 | grep -o 'cov: [0-9]* ft: [0-9]*' || true)
+  printf '%-24s %s runs, corpus %s -> %s files, %s -> %s\n' "$target" \
     "$(grep -o 'stat::number_of_executed_units: [0-9]*' "$campaign/$target.log" | grep -o '[0-9]*$')" \
-    "$(ls "$campaign/$target" | wc -l)" "$(ls "$campaign/$target.min" | wc -l)"
+    "$(ls "$campaign/$target" | wc -l)" "$(ls "$campaign/$target.min" | wc -l)" \
+    "${start:-?}" "${end:-?}"
 }
 
 set -- $targets
