@@ -453,9 +453,7 @@ int runCommandLine(std::span<const std::string> args, std::string_view exePath,
   const std::string exeDir = parentPath(exePath);
   auto parsed = parseArguments(args);
   // Arguments that do not parse still get their JSON object when asked.
-  const bool json =
-      parsed ? parsed->json
-             : std::ranges::find(args, std::string("--json")) != args.end();
+  const bool json = asksForJson(args);
   std::optional<Command> command;
   Report report;
   if (!parsed) {
@@ -465,11 +463,15 @@ int runCommandLine(std::span<const std::string> args, std::string_view exePath,
     try {
       switch (parsed->command) {
         case Command::Help:
-          console.out(usageText(program));
-          return 0;
+          if (!json) {
+            console.out(usageText(program));
+            return 0;
+          }
+          report.text = usageText(program);
+          break;
         case Command::Version:
-          console.out(std::string(kAppName) + " " + BVL_APP_VERSION + "\n");
-          return 0;
+          report.text = std::string(kAppName) + " " + BVL_APP_VERSION;
+          break;
         case Command::Check:
           report = runCheck(exeDir);
           break;

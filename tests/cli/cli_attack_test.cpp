@@ -292,10 +292,53 @@ class CliInProcessTest : public CliAttackTest {
   }
 };
 
+// A value is never taken for an option: a folder named -h or --json is a
+// target, not a request for help (which ended with 0 and did nothing) or
+// for JSON.
+TEST_F(CliInProcessTest, OptionValuesThatReadAsOptionsAreValues) {
+  for (const std::string name : {"-h", "--json"}) {
+    SCOPED_TRACE(name);
+    const std::string folder = mods() + "\\" + name;
+    ASSERT_TRUE(MoveFileW(toWide(mod()).c_str(), toWide(folder).c_str()));
+    wchar_t previous[MAX_PATH];
+    ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(toWide(mods()).c_str()));
+    const InProcess ran =
+        run({"install", "--target", name, "--pillar", "gold2", "--yes"});
+    const InProcess status = run({"status", "--json", "--target", name});
+    SetCurrentDirectoryW(previous);
+    EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+    EXPECT_TRUE(ran.out.starts_with("설치 완료")) << ran.out;
+    EXPECT_EQ(printedObject(status.out).text("state"),
+              "대상 상태: gold2 설치됨 (8/8 클래스)")
+        << status.out;
+    ASSERT_TRUE(MoveFileW(toWide(folder).c_str(), toWide(mod()).c_str()));
+    ASSERT_TRUE(fs::removeTree(exeDir() + "\\backups"));
+    ASSERT_TRUE(fs::removeTree(mods()));
+    ASSERT_TRUE(writeDemoModsFolder(mods()));
+  }
+  // Values that are no pillar code or backup name are refused as such,
+  // never taken for help (which ended with 0, having done nothing).
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"install", "--target", mod(), "--pillar", "/?", "--yes"},
+           {"restore", "--target", mod(), "--backup", "-h", "--yes"}}) {
+    EXPECT_EQ(run(args).code, 2) << args[3];
+  }
+  // A --json that is a value does not turn the refusal of other arguments
+  // into JSON, and one that is an option does.
+  const InProcess valued = run({"install", "--target", "--json"});
+  EXPECT_EQ(valued.code, 2);
+  EXPECT_EQ(valued.out, "");
+  const InProcess optioned = run({"install", "--json", "--target", "M"});
+  EXPECT_EQ(optioned.code, 2);
+  expectTellsCode(printedObject(optioned.out), 2, optioned.err);
+}
+
 // With --json every run prints one JSON object on one line whose kind and
-// exit code are the run's; texts with control characters, quotes, markup and
-// bytes that are not UTF-8 come back as they were (the bytes as U+FFFD). Each
-// run leaves the disk as its exit code says.
+// exit code are the run's, help and the version included; texts with
+// control characters, quotes, markup and bytes that are not UTF-8 come back
+// as they were (the bytes as U+FFFD). Each run leaves the disk as its exit
+// code says.
 TEST_F(CliInProcessTest, EveryOutcomeIsOneJsonObjectThatTellsItsExitCode) {
   const std::vector<std::string> install = {"install",  "--target", mod(),
                                             "--pillar", "gold2",    "--json"};
@@ -313,6 +356,14 @@ TEST_F(CliInProcessTest, EveryOutcomeIsOneJsonObjectThatTellsItsExitCode) {
   };
   std::optional<LockHolder> held;
   std::vector<Case> cases = {
+      {"help", {"--json", "--help"}, 0, {}, {}, "사용법: "},
+      {"help in odd places",
+       {"install", "--json", "-?"},
+       0,
+       {},
+       {},
+       "사용법: "},
+      {"version", {"--version", "--json"}, 0, {}, {}, "Brisvel"},
       {"hostile command",
        {hostile, "--json"},
        2,
