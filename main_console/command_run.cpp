@@ -126,6 +126,27 @@ Report badArguments(const Error& error) {
 }
 
 // How an operation's outcome ends the run.
+ExitCode exitCodeOf(const ops::OpOutcome& outcome) {
+  switch (outcome.Kind) {
+    case ops::OutcomeKind::Done:
+      return ExitCode::Success;
+    case ops::OutcomeKind::Canceled:
+      return ExitCode::Canceled;
+    case ops::OutcomeKind::Refused:
+      return ExitCode::Refused;
+    case ops::OutcomeKind::Failed:
+      break;
+  }
+  // Without a rollback's report nobody knows that every file is back.
+  return outcome.Rollback && outcome.Rollback->ok()
+             ? ExitCode::RolledBack
+             : ExitCode::RollbackIncomplete;
+}
+
+// An operation's exit code, set as soon as it has ended: an exception while
+// its result is worded must not turn what it wrote into a refusal.
+using EndedCode = std::optional<ExitCode>;
+
 Report fromOutcome(const ops::OpOutcome& outcome, const opResult& result,
                    std::string_view failureHead) {
   Report report;
@@ -133,23 +154,7 @@ Report fromOutcome(const ops::OpOutcome& outcome, const opResult& result,
   report.dataRoot = outcome.DataRoot;
   report.backupFolder = outcome.BackupPath;
   if (result.Err) report.error = result.Err->message();
-  switch (outcome.Kind) {
-    case ops::OutcomeKind::Done:
-      report.code = ExitCode::Success;
-      break;
-    case ops::OutcomeKind::Canceled:
-      report.code = ExitCode::Canceled;
-      break;
-    case ops::OutcomeKind::Refused:
-      report.code = ExitCode::Refused;
-      break;
-    case ops::OutcomeKind::Failed:
-      // Without a rollback's report nobody knows that every file is back.
-      report.code = outcome.Rollback && outcome.Rollback->ok()
-                        ? ExitCode::RolledBack
-                        : ExitCode::RollbackIncomplete;
-      break;
-  }
+  report.code = exitCodeOf(outcome);
   if (outcome.Rollback) {
     for (const NotBack& file : outcome.Rollback->Files) {
       report.notRolledBack.push_back({file.Key, file.Reason.message()});
@@ -249,7 +254,7 @@ Report sourceRefusal(const Error& error) {
 }
 
 Report runInstall(const Arguments& args, std::string_view exeDir,
-                  Console& console) {
+                  Console& console, EndedCode& ended) {
   if (auto target = ResolveTarget(args.target, args.firstInstall); !target) {
     return badArguments(target.error());
   }
@@ -268,7 +273,10 @@ Report runInstall(const Arguments& args, std::string_view exeDir,
     return asker(installQuestionText(question));
   };
   std::optional<ops::OpOutcome> outcome;
-  hooks.store = [&](ops::OpOutcome stored) { outcome = std::move(stored); };
+  hooks.store = [&](ops::OpOutcome stored) {
+    ended = exitCodeOf(stored);
+    outcome = std::move(stored);
+  };
   ops::RunInstall(request, hooks);
   console.holdInterrupts(false);
   Report report = fromOutcome(*outcome, installResult(*outcome, args.pillar),
@@ -278,7 +286,7 @@ Report runInstall(const Arguments& args, std::string_view exeDir,
 }
 
 Report runRemove(const Arguments& args, std::string_view exeDir,
-                 Console& console) {
+                 Console& console, EndedCode& ended) {
   auto source = checkedSource(exeDir);
   if (!source) return sourceRefusal(source.error());
 
@@ -296,7 +304,10 @@ Report runRemove(const Arguments& args, std::string_view exeDir,
     return asker(removeQuestionText(question));
   };
   std::optional<ops::OpOutcome> outcome;
-  hooks.store = [&](ops::OpOutcome stored) { outcome = std::move(stored); };
+  hooks.store = [&](ops::OpOutcome stored) {
+    ended = exitCodeOf(stored);
+    outcome = std::move(stored);
+  };
   ops::RunRemove(request, hooks);
   console.holdInterrupts(false);
   Report report =
@@ -331,7 +342,7 @@ Report runList(std::string_view exeDir) {
 }
 
 Report runRestore(const Arguments& args, std::string_view exeDir,
-                  Console& console) {
+                  Console& console, EndedCode& ended) {
   // A restore puts files back into an existing mod; in first-install mode
   // that is the mod folder a first install into the folder made.
   std::string targetText = args.target;
@@ -370,8 +381,10 @@ Report runRestore(const Arguments& args, std::string_view exeDir,
   request.targetText = std::move(targetText);
   request.backupPath = std::move(chosen);
   std::optional<ops::OpOutcome> outcome;
-  ops::RunRestore(request,
-                  [&](ops::OpOutcome stored) { outcome = std::move(stored); });
+  ops::RunRestore(request, [&](ops::OpOutcome stored) {
+    ended = exitCodeOf(stored);
+    outcome = std::move(stored);
+  });
   console.holdInterrupts(false);
   return fromOutcome(*outcome, restoreResult(*outcome), text::kRestoreFailure);
 }
@@ -456,6 +469,7 @@ int runCommandLine(std::span<const std::string> args, std::string_view exePath,
   const bool json = asksForJson(args);
   std::optional<Command> command;
   Report report;
+  EndedCode ended;
   if (!parsed) {
     report = badArguments(parsed.error());
   } else {
@@ -479,24 +493,26 @@ int runCommandLine(std::span<const std::string> args, std::string_view exePath,
           report = runStatus(*parsed);
           break;
         case Command::Install:
-          report = runInstall(*parsed, exeDir, console);
+          report = runInstall(*parsed, exeDir, console, ended);
           break;
         case Command::Remove:
-          report = runRemove(*parsed, exeDir, console);
+          report = runRemove(*parsed, exeDir, console, ended);
           break;
         case Command::List:
           report = runList(exeDir);
           break;
         case Command::Restore:
-          report = runRestore(*parsed, exeDir, console);
+          report = runRestore(*parsed, exeDir, console, ended);
           break;
       }
     } catch (...) {
       // The operations end their own exceptions; one from around them
-      // comes before any write.
+      // comes before any write, or after the operation ended, whose exit
+      // code stands.
       console.holdInterrupts(false);
       const Error error = currentExceptionError();
       report = refused(error, error.message());
+      if (ended) report.code = *ended;
     }
   }
 

@@ -222,6 +222,9 @@ class FakeConsole final : public Console {
  public:
   // What the question gets; runs whatever the test wants done meanwhile.
   std::function<Answer()> answer = [] { return Answer::Yes; };
+  // Throws at the first release of interrupts, as running out of memory
+  // right after the operation would.
+  bool throwAfter = false;
   std::string shownOut;
   std::string shownErr;
   int questions = 0;
@@ -232,7 +235,9 @@ class FakeConsole final : public Console {
     ++questions;
     return answer();
   }
-  void holdInterrupts(bool) override {}
+  void holdInterrupts(bool hold) override {
+    if (!hold && std::exchange(throwAfter, false)) throw std::bad_alloc();
+  }
 };
 
 // The target's lock held by another thread until this ends, as another run
@@ -280,9 +285,11 @@ class CliInProcessTest : public CliAttackTest {
  protected:
   InProcess run(
       const std::vector<std::string>& args,
-      std::function<Answer()> answer = [] { return Answer::Yes; }) {
+      std::function<Answer()> answer = [] { return Answer::Yes; },
+      bool throwAfter = false) {
     FakeConsole console;
     console.answer = std::move(answer);
+    console.throwAfter = throwAfter;
     InProcess ran;
     ran.code = runCommandLine(args, exePath(), console);
     ran.out = console.shownOut;
@@ -338,7 +345,8 @@ TEST_F(CliInProcessTest, OptionValuesThatReadAsOptionsAreValues) {
 // exit code are the run's, help and the version included; texts with
 // control characters, quotes, markup and bytes that are not UTF-8 come back
 // as they were (the bytes as U+FFFD). Each run leaves the disk as its exit
-// code says.
+// code says, also when an exception comes after the operation ended (it
+// was told as a refusal, though the install stood).
 TEST_F(CliInProcessTest, EveryOutcomeIsOneJsonObjectThatTellsItsExitCode) {
   const std::vector<std::string> install = {"install",  "--target", mod(),
                                             "--pillar", "gold2",    "--json"};
@@ -353,7 +361,10 @@ TEST_F(CliInProcessTest, EveryOutcomeIsOneJsonObjectThatTellsItsExitCode) {
     std::function<void()> before = {};    // none: nothing
     std::function<Answer()> answer = {};  // none: yes
     std::string text = {};  // the start of "text", when it matters
+    bool throwAfter = false;
   };
+  auto red1 = withYes;
+  red1[4] = "red1";
   std::optional<LockHolder> held;
   std::vector<Case> cases = {
       {"help", {"--json", "--help"}, 0, {}, {}, "사용법: "},
@@ -390,6 +401,14 @@ TEST_F(CliInProcessTest, EveryOutcomeIsOneJsonObjectThatTellsItsExitCode) {
          fs::faults::failAt(Op::Rename, 3, Error("the disk said no"));
          fs::faults::failAt(Op::Rename, 4, Error("and no again"));
        }},
+      {"an exception after the install", red1, 0, {}, {}, {}, true},
+      {"an exception after the rollback",
+       red1,
+       4,
+       [] { fs::faults::failAt(Op::Rename, 3, Error("the disk said no")); },
+       {},
+       {},
+       true},
       {"done", withYes, 0, {}, {}, "설치 완료"},
   };
   for (Case& c : cases) {
@@ -397,7 +416,8 @@ TEST_F(CliInProcessTest, EveryOutcomeIsOneJsonObjectThatTellsItsExitCode) {
     fs::faults::reset();
     if (c.before) c.before();
     const Tree before = readTree(data());
-    const InProcess ran = c.answer ? run(c.args, c.answer) : run(c.args);
+    const InProcess ran = run(
+        c.args, c.answer ? c.answer : [] { return Answer::Yes; }, c.throwAfter);
     fs::faults::reset();
     held.reset();
     ASSERT_EQ(ran.code, c.code) << ran.out << ran.err;
@@ -408,7 +428,9 @@ TEST_F(CliInProcessTest, EveryOutcomeIsOneJsonObjectThatTellsItsExitCode) {
     const Tree after = readTree(data());
     if (c.code == 0 && printed.text("command") == "install") {
       EXPECT_NE(differences(before, after), "") << "nothing installed";
-      EXPECT_NE(printed.text("backupFolder"), "<none>");
+      if (!c.throwAfter) {
+        EXPECT_NE(printed.text("backupFolder"), "<none>");
+      }
     } else if (c.code == 5) {
       const JSONValue* notBack = printed.object()->find("notRolledBack");
       ASSERT_TRUE(notBack && notBack->list());
