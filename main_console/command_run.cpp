@@ -18,6 +18,7 @@
 #include "core/target_state.h"
 #include "core/text/command_line.h"
 #include "core/text/json_writer.h"
+#include "core/win_text.h"
 #include "main_windows/outcome_text.h"
 #include "main_windows/shown_text.h"
 #include "main_windows/ui_text.h"
@@ -34,6 +35,8 @@ constexpr std::string_view kBackupNotFound =
     "백업을 찾을 수 없습니다: %s (list 명령으로 백업 이름을 확인하세요)";
 constexpr std::string_view kNoBackups = "백업이 없습니다.";
 constexpr std::string_view kRestoreCanceled = "복구를 취소했습니다.";
+constexpr std::string_view kUnreadableArgument =
+    "인수를 읽을 수 없습니다 (UTF-16 문자가 깨져 있습니다): %s";
 
 struct NotBackFile {
   std::string file;
@@ -458,15 +461,11 @@ std::string jsonOf(const Report& report, std::optional<Command> command) {
   return out;
 }
 
-}  // namespace
-
-int runCommandLine(std::span<const std::string> args, std::string_view exePath,
-                   Console& console) {
+// The run of arguments as parsed, or as refused before or while parsing.
+int runParsed(const Result<Arguments>& parsed, bool json,
+              std::string_view exePath, Console& console) {
   const std::string program(baseName(exePath));
   const std::string exeDir = parentPath(exePath);
-  auto parsed = parseArguments(args);
-  // Arguments that do not parse still get their JSON object when asked.
-  const bool json = asksForJson(args);
   std::optional<Command> command;
   Report report;
   EndedCode ended;
@@ -528,6 +527,47 @@ int runCommandLine(std::span<const std::string> args, std::string_view exePath,
   }
   if (report.usage) console.err("\n" + usageText(program));
   return static_cast<int>(report.code);
+}
+
+// What the system hands over is UTF-16; an unpaired surrogate names no
+// folder or backup that the program could reach by its UTF-8 text.
+bool wellFormed(std::wstring_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto unit = static_cast<char16_t>(text[i]);
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 == text.size()) return false;
+      const auto low = static_cast<char16_t>(text[++i]);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int runCommandLine(std::span<const std::string> args, std::string_view exePath,
+                   Console& console) {
+  // Arguments that do not parse still get their JSON object when asked.
+  return runParsed(parseArguments(args), asksForJson(args), exePath, console);
+}
+
+int runWideCommandLine(std::span<const std::wstring> args,
+                       std::string_view exePath, Console& console) {
+  std::vector<std::string> utf8;
+  std::optional<Error> unreadable;
+  for (const std::wstring& arg : args) {
+    utf8.push_back(fromWide(arg));
+    if (!unreadable && !wellFormed(arg)) {
+      // A lone surrogate would otherwise become U+FFFD: another name, which
+      // may well be another folder.
+      unreadable = errorf(kUnreadableArgument, {utf8.back()});
+    }
+  }
+  if (unreadable) {
+    return runParsed(fail(*unreadable), asksForJson(utf8), exePath, console);
+  }
+  return runCommandLine(std::span<const std::string>(utf8), exePath, console);
 }
 
 }  // namespace bvl::cli

@@ -809,6 +809,37 @@ class CliProcessTest : public CliAttackTest {
   std::string cli_;
 };
 
+// An argument that is not well-formed UTF-16 would have become U+FFFD and
+// named another folder, which may well exist: both exes refuse it as a bad
+// argument and write nothing.
+TEST_F(CliProcessTest, ArgumentsThatAreNotUtf16AreRefused) {
+  const std::string gui = copyExe(L"BVL_GUI_EXE");
+  // The folder the replacement character names: a mod of its own.
+  const std::string lookalike = mods() + "\\M\xef\xbf\xbd";
+  ASSERT_TRUE(MoveFileW(toWide(mod()).c_str(), toWide(lookalike).c_str()));
+  const Tree before = readTree(dataOf(lookalike));
+  for (const std::string& exe : {cli_, gui}) {
+    for (const wchar_t broken : {wchar_t(0xD800), wchar_t(0xDC00)}) {
+      SCOPED_TRACE(exe + " " + std::to_string(broken));
+      Launch l = launch({});
+      l.exe = exe;
+      l.args = {L"install",
+                L"--yes",
+                L"--json",
+                L"--pillar",
+                L"gold2",
+                L"--target",
+                toWide(mods()) + L"\\M" + broken};
+      const Ended ended = runToEnd(l);
+      ASSERT_EQ(ended.code, 2u) << describe(ended);
+      const Printed printed = printedObject(ended.out);
+      expectTellsCode(printed, 2, ended.err);
+      EXPECT_EQ(differences(before, readTree(dataOf(lookalike))), "");
+      EXPECT_TRUE(backups().empty());
+    }
+  }
+}
+
 // Standard outputs that are closed, or pipes whose reader has gone, stop
 // nothing: the run neither hangs nor crashes, asks and reads its answer all
 // the same, and ends as it ends on the disk. The window's exe started with
