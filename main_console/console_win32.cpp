@@ -132,6 +132,10 @@ class ProcessConsole final : public Console {
     }
     std::optional<std::string> line;
     if (isConsole(input)) {
+      // A console without a window, as a program that starts this one
+      // hidden gives it, has nobody at its keyboard: the read would wait
+      // for ever, holding the target.
+      if (GetConsoleWindow() == nullptr) return Answer::NoInput;
       writeTo(onError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, question);
       line = consoleLine(input);
     } else {

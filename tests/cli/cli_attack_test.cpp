@@ -600,8 +600,10 @@ TEST_F(CliInProcessTest, AnotherProgramsWriteIsToldTruthfully) {
 // reader has gone, or no handle at all.
 enum class Out { Read, Broken, None };
 // What the standard input is: no handle, the null device, a pipe that gives
-// the text and ends, or one that stays silent until the test closes it.
-enum class In { None, Null, Text, Silent };
+// the text and ends, one that stays silent until the test closes it, or,
+// with no handles given at all, the hidden console that a program started
+// without a window gets (its outputs are not read then).
+enum class In { None, Null, Text, Silent, HiddenConsole };
 
 struct Launch {
   std::string exe;
@@ -668,6 +670,7 @@ class Running {
       child[0] = childEnds[0].get();
     }
     for (const int which : {1, 2}) {
+      if (launch.in == In::HiddenConsole) break;
       const Out kind = which == 1 ? launch.out : launch.err;
       if (kind == Out::None) continue;
       pipe(which, false);
@@ -682,16 +685,18 @@ class Running {
         toWide(launch.folder.empty() ? parentPath(launch.exe) : launch.folder);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.dwFlags = launch.in == In::HiddenConsole ? 0 : STARTF_USESTDHANDLES;
     startup.hStdInput = child[0];
     startup.hStdOutput = child[1];
     startup.hStdError = child[2];
     PROCESS_INFORMATION info{};
-    // Without a console of its own: Wine gives every console a host
-    // process, which a kill may leave behind holding the pipes.
+    // Without a console of its own unless a hidden one is asked for: Wine
+    // gives every console a host process, which a kill may leave behind
+    // holding the pipes.
+    const DWORD flags =
+        launch.in == In::HiddenConsole ? CREATE_NO_WINDOW : DETACHED_PROCESS;
     if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                        DETACHED_PROCESS, nullptr, folder.c_str(), &startup,
-                        &info)) {
+                        flags, nullptr, folder.c_str(), &startup, &info)) {
       ADD_FAILURE() << "cannot start " << launch.exe << ": " << GetLastError();
       return;
     }
@@ -880,7 +885,8 @@ TEST_F(CliProcessTest, ClosedOrBrokenOutputsChangeNothingOnTheDisk) {
 }
 
 // Whatever the standard input gives, only a line that reads y or yes goes
-// on: no input, the null device, an input that ends at once, binary
+// on: no input, the null device, a console without a window (the read
+// waited for ever, holding the target), an input that ends at once, binary
 // bytes or a line that never ends cancel (6) and write nothing.
 TEST_F(CliProcessTest, OnlyAYesOnTheInputGoesOn) {
   struct Case {
@@ -891,6 +897,7 @@ TEST_F(CliProcessTest, OnlyAYesOnTheInputGoesOn) {
   };
   const Case cases[] = {
       {"no input", In::None, "", 6},
+      {"a hidden console", In::HiddenConsole, "", 6},
       {"null device", In::Null, "", 6},
       {"ends at once", In::Text, "", 6},
       {"binary", In::Text, std::string("\0\xff\xfey\n", 5), 6},
@@ -908,7 +915,9 @@ TEST_F(CliProcessTest, OnlyAYesOnTheInputGoesOn) {
     Running running(l);
     const Ended ended = running.finish(20'000);
     ASSERT_EQ(ended.code, static_cast<DWORD>(c.code)) << describe(ended);
-    expectTellsCode(printedObject(ended.out), c.code, ended.err);
+    if (c.in != In::HiddenConsole) {
+      expectTellsCode(printedObject(ended.out), c.code, ended.err);
+    }
     if (c.code == 6) {
       EXPECT_EQ(differences(before, readTree(data())), "");
     } else {
