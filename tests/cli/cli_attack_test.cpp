@@ -887,7 +887,8 @@ TEST_F(CliProcessTest, ClosedOrBrokenOutputsChangeNothingOnTheDisk) {
 // Whatever the standard input gives, only a line that reads y or yes goes
 // on: no input, the null device, a console without a window (the read
 // waited for ever, holding the target), an input that ends at once, binary
-// bytes or a line that never ends cancel (6) and write nothing.
+// bytes, a line that never ends, or a word with blanks in it (which went
+// on) cancel (6) and write nothing.
 TEST_F(CliProcessTest, OnlyAYesOnTheInputGoesOn) {
   struct Case {
     std::string what;
@@ -902,6 +903,7 @@ TEST_F(CliProcessTest, OnlyAYesOnTheInputGoesOn) {
       {"ends at once", In::Text, "", 6},
       {"binary", In::Text, std::string("\0\xff\xfey\n", 5), 6},
       {"a line that never ends", In::Text, std::string(1 << 20, 'y'), 6},
+      {"blanks inside", In::Text, "y e s\n", 6},
       {"UTF-16", In::Text, std::string("y\0\r\0\n\0", 6), 6},
       {"byte order mark and blanks", In::Text, "\xef\xbb\xbf Yes\t\r\n", 0},
   };
