@@ -515,17 +515,23 @@ int runParsed(const Result<Arguments>& parsed, bool json,
     }
   }
 
-  // An error goes to the error output, even beside a JSON object.
-  const std::string shown = lineFeeds(report.text) + "\n";
-  if (json) {
-    console.out(jsonOf(report, command));
-    if (report.error) console.err(shown);
-  } else if (report.error) {
-    console.err(shown);
-  } else {
-    console.out(shown);
+  // An error goes to the error output, even beside a JSON object. Printing
+  // may fail too (memory running out); the exit code must still get out,
+  // where an escaping exception would end the process with abort's 3.
+  try {
+    const std::string shown = lineFeeds(report.text) + "\n";
+    if (json) {
+      console.out(jsonOf(report, command));
+      if (report.error) console.err(shown);
+    } else if (report.error) {
+      console.err(shown);
+    } else {
+      console.out(shown);
+    }
+    if (report.usage) console.err("\n" + usageText(program));
+  } catch (...) {
+    // Nothing left to tell it on.
   }
-  if (report.usage) console.err("\n" + usageText(program));
   return static_cast<int>(report.code);
 }
 

@@ -223,13 +223,17 @@ class FakeConsole final : public Console {
   // What the question gets; runs whatever the test wants done meanwhile.
   std::function<Answer()> answer = [] { return Answer::Yes; };
   // Throws at the first release of interrupts, as running out of memory
-  // right after the operation would.
+  // right after the operation would; or at the first text printed.
   bool throwAfter = false;
+  bool throwOnPrint = false;
   std::string shownOut;
   std::string shownErr;
   int questions = 0;
 
-  void out(std::string_view text) override { shownOut += text; }
+  void out(std::string_view text) override {
+    if (std::exchange(throwOnPrint, false)) throw std::bad_alloc();
+    shownOut += text;
+  }
   void err(std::string_view text) override { shownErr += text; }
   Answer ask(std::string_view, bool) override {
     ++questions;
@@ -439,6 +443,39 @@ TEST_F(CliInProcessTest, EveryOutcomeIsOneJsonObjectThatTellsItsExitCode) {
       // Nothing written, or all of it put back.
       EXPECT_EQ(differences(before, after), "") << ran.out;
     }
+  }
+}
+
+// Printing the result may fail too: the exit code still tells what was
+// done (an escaping exception ended the process with abort's 3, a refusal,
+// after the install had written).
+TEST_F(CliInProcessTest, APrintThatFailsKeepsTheExitCode) {
+  struct Case {
+    std::string what;
+    int code;
+    std::function<void()> before = {};
+  };
+  const Case cases[] = {
+      {"installed", 0},
+      {"rolled back", 4,
+       [] { fs::faults::failAt(Op::Rename, 3, Error("the disk said no")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(fs::removeTree(mods()));
+    ASSERT_TRUE(writeDemoModsFolder(mods()));
+    if (c.before) c.before();
+    FakeConsole console;
+    console.throwOnPrint = true;
+    int code = -1;
+    EXPECT_NO_THROW(
+        code = runCommandLine(
+            std::vector<std::string>{"install", "--target", mod(), "--pillar",
+                                     "red1", "--yes", "--json"},
+            exePath(), console));
+    fs::faults::reset();
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(differences(original_, readTree(data())) == "", c.code != 0);
   }
 }
 
