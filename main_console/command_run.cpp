@@ -18,6 +18,7 @@
 #include "core/target_state.h"
 #include "core/text/command_line.h"
 #include "core/text/json_writer.h"
+#include "core/win_text.h"
 #include "main_windows/outcome_text.h"
 #include "main_windows/shown_text.h"
 #include "main_windows/ui_text.h"
@@ -34,6 +35,8 @@ constexpr std::string_view kBackupNotFound =
     "백업을 찾을 수 없습니다: %s (list 명령으로 백업 이름을 확인하세요)";
 constexpr std::string_view kNoBackups = "백업이 없습니다.";
 constexpr std::string_view kRestoreCanceled = "복구를 취소했습니다.";
+constexpr std::string_view kUnreadableArgument =
+    "인수를 읽을 수 없습니다 (UTF-16 문자가 깨져 있습니다): %s";
 
 struct NotBackFile {
   std::string file;
@@ -126,6 +129,27 @@ Report badArguments(const Error& error) {
 }
 
 // How an operation's outcome ends the run.
+ExitCode exitCodeOf(const ops::OpOutcome& outcome) {
+  switch (outcome.Kind) {
+    case ops::OutcomeKind::Done:
+      return ExitCode::Success;
+    case ops::OutcomeKind::Canceled:
+      return ExitCode::Canceled;
+    case ops::OutcomeKind::Refused:
+      return ExitCode::Refused;
+    case ops::OutcomeKind::Failed:
+      break;
+  }
+  // Without a rollback's report nobody knows that every file is back.
+  return outcome.Rollback && outcome.Rollback->ok()
+             ? ExitCode::RolledBack
+             : ExitCode::RollbackIncomplete;
+}
+
+// An operation's exit code, set as soon as it has ended: an exception while
+// its result is worded must not turn what it wrote into a refusal.
+using EndedCode = std::optional<ExitCode>;
+
 Report fromOutcome(const ops::OpOutcome& outcome, const opResult& result,
                    std::string_view failureHead) {
   Report report;
@@ -133,23 +157,7 @@ Report fromOutcome(const ops::OpOutcome& outcome, const opResult& result,
   report.dataRoot = outcome.DataRoot;
   report.backupFolder = outcome.BackupPath;
   if (result.Err) report.error = result.Err->message();
-  switch (outcome.Kind) {
-    case ops::OutcomeKind::Done:
-      report.code = ExitCode::Success;
-      break;
-    case ops::OutcomeKind::Canceled:
-      report.code = ExitCode::Canceled;
-      break;
-    case ops::OutcomeKind::Refused:
-      report.code = ExitCode::Refused;
-      break;
-    case ops::OutcomeKind::Failed:
-      // Without a rollback's report nobody knows that every file is back.
-      report.code = outcome.Rollback && outcome.Rollback->ok()
-                        ? ExitCode::RolledBack
-                        : ExitCode::RollbackIncomplete;
-      break;
-  }
+  report.code = exitCodeOf(outcome);
   if (outcome.Rollback) {
     for (const NotBack& file : outcome.Rollback->Files) {
       report.notRolledBack.push_back({file.Key, file.Reason.message()});
@@ -249,7 +257,7 @@ Report sourceRefusal(const Error& error) {
 }
 
 Report runInstall(const Arguments& args, std::string_view exeDir,
-                  Console& console) {
+                  Console& console, EndedCode& ended) {
   if (auto target = ResolveTarget(args.target, args.firstInstall); !target) {
     return badArguments(target.error());
   }
@@ -268,7 +276,10 @@ Report runInstall(const Arguments& args, std::string_view exeDir,
     return asker(installQuestionText(question));
   };
   std::optional<ops::OpOutcome> outcome;
-  hooks.store = [&](ops::OpOutcome stored) { outcome = std::move(stored); };
+  hooks.store = [&](ops::OpOutcome stored) {
+    ended = exitCodeOf(stored);
+    outcome = std::move(stored);
+  };
   ops::RunInstall(request, hooks);
   console.holdInterrupts(false);
   Report report = fromOutcome(*outcome, installResult(*outcome, args.pillar),
@@ -278,7 +289,7 @@ Report runInstall(const Arguments& args, std::string_view exeDir,
 }
 
 Report runRemove(const Arguments& args, std::string_view exeDir,
-                 Console& console) {
+                 Console& console, EndedCode& ended) {
   auto source = checkedSource(exeDir);
   if (!source) return sourceRefusal(source.error());
 
@@ -296,7 +307,10 @@ Report runRemove(const Arguments& args, std::string_view exeDir,
     return asker(removeQuestionText(question));
   };
   std::optional<ops::OpOutcome> outcome;
-  hooks.store = [&](ops::OpOutcome stored) { outcome = std::move(stored); };
+  hooks.store = [&](ops::OpOutcome stored) {
+    ended = exitCodeOf(stored);
+    outcome = std::move(stored);
+  };
   ops::RunRemove(request, hooks);
   console.holdInterrupts(false);
   Report report =
@@ -331,7 +345,7 @@ Report runList(std::string_view exeDir) {
 }
 
 Report runRestore(const Arguments& args, std::string_view exeDir,
-                  Console& console) {
+                  Console& console, EndedCode& ended) {
   // A restore puts files back into an existing mod; in first-install mode
   // that is the mod folder a first install into the folder made.
   std::string targetText = args.target;
@@ -370,8 +384,10 @@ Report runRestore(const Arguments& args, std::string_view exeDir,
   request.targetText = std::move(targetText);
   request.backupPath = std::move(chosen);
   std::optional<ops::OpOutcome> outcome;
-  ops::RunRestore(request,
-                  [&](ops::OpOutcome stored) { outcome = std::move(stored); });
+  ops::RunRestore(request, [&](ops::OpOutcome stored) {
+    ended = exitCodeOf(stored);
+    outcome = std::move(stored);
+  });
   console.holdInterrupts(false);
   return fromOutcome(*outcome, restoreResult(*outcome), text::kRestoreFailure);
 }
@@ -445,19 +461,14 @@ std::string jsonOf(const Report& report, std::optional<Command> command) {
   return out;
 }
 
-}  // namespace
-
-int runCommandLine(std::span<const std::string> args, std::string_view exePath,
-                   Console& console) {
+// The run of arguments as parsed, or as refused before or while parsing.
+int runParsed(const Result<Arguments>& parsed, bool json,
+              std::string_view exePath, Console& console) {
   const std::string program(baseName(exePath));
   const std::string exeDir = parentPath(exePath);
-  auto parsed = parseArguments(args);
-  // Arguments that do not parse still get their JSON object when asked.
-  const bool json =
-      parsed ? parsed->json
-             : std::ranges::find(args, std::string("--json")) != args.end();
   std::optional<Command> command;
   Report report;
+  EndedCode ended;
   if (!parsed) {
     report = badArguments(parsed.error());
   } else {
@@ -465,11 +476,15 @@ int runCommandLine(std::span<const std::string> args, std::string_view exePath,
     try {
       switch (parsed->command) {
         case Command::Help:
-          console.out(usageText(program));
-          return 0;
+          if (!json) {
+            console.out(usageText(program));
+            return 0;
+          }
+          report.text = usageText(program);
+          break;
         case Command::Version:
-          console.out(std::string(kAppName) + " " + BVL_APP_VERSION + "\n");
-          return 0;
+          report.text = std::string(kAppName) + " " + BVL_APP_VERSION;
+          break;
         case Command::Check:
           report = runCheck(exeDir);
           break;
@@ -477,39 +492,88 @@ int runCommandLine(std::span<const std::string> args, std::string_view exePath,
           report = runStatus(*parsed);
           break;
         case Command::Install:
-          report = runInstall(*parsed, exeDir, console);
+          report = runInstall(*parsed, exeDir, console, ended);
           break;
         case Command::Remove:
-          report = runRemove(*parsed, exeDir, console);
+          report = runRemove(*parsed, exeDir, console, ended);
           break;
         case Command::List:
           report = runList(exeDir);
           break;
         case Command::Restore:
-          report = runRestore(*parsed, exeDir, console);
+          report = runRestore(*parsed, exeDir, console, ended);
           break;
       }
     } catch (...) {
       // The operations end their own exceptions; one from around them
-      // comes before any write.
+      // comes before any write, or after the operation ended, whose exit
+      // code stands.
       console.holdInterrupts(false);
       const Error error = currentExceptionError();
       report = refused(error, error.message());
+      if (ended) report.code = *ended;
     }
   }
 
-  // An error goes to the error output, even beside a JSON object.
-  const std::string shown = lineFeeds(report.text) + "\n";
-  if (json) {
-    console.out(jsonOf(report, command));
-    if (report.error) console.err(shown);
-  } else if (report.error) {
-    console.err(shown);
-  } else {
-    console.out(shown);
+  // An error goes to the error output, even beside a JSON object. Printing
+  // may fail too (memory running out); the exit code must still get out,
+  // where an escaping exception would end the process with abort's 3.
+  try {
+    const std::string shown = lineFeeds(report.text) + "\n";
+    if (json) {
+      console.out(jsonOf(report, command));
+      if (report.error) console.err(shown);
+    } else if (report.error) {
+      console.err(shown);
+    } else {
+      console.out(shown);
+    }
+    if (report.usage) console.err("\n" + usageText(program));
+  } catch (...) {
+    // Nothing left to tell it on.
   }
-  if (report.usage) console.err("\n" + usageText(program));
   return static_cast<int>(report.code);
+}
+
+// What the system hands over is UTF-16; an unpaired surrogate names no
+// folder or backup that the program could reach by its UTF-8 text.
+bool wellFormed(std::wstring_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto unit = static_cast<char16_t>(text[i]);
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 == text.size()) return false;
+      const auto low = static_cast<char16_t>(text[++i]);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int runCommandLine(std::span<const std::string> args, std::string_view exePath,
+                   Console& console) {
+  // Arguments that do not parse still get their JSON object when asked.
+  return runParsed(parseArguments(args), asksForJson(args), exePath, console);
+}
+
+int runWideCommandLine(std::span<const std::wstring> args,
+                       std::string_view exePath, Console& console) {
+  std::vector<std::string> utf8;
+  std::optional<Error> unreadable;
+  for (const std::wstring& arg : args) {
+    utf8.push_back(fromWide(arg));
+    if (!unreadable && !wellFormed(arg)) {
+      // A lone surrogate would otherwise become U+FFFD: another name, which
+      // may well be another folder.
+      unreadable = errorf(kUnreadableArgument, {utf8.back()});
+    }
+  }
+  if (unreadable) {
+    return runParsed(fail(*unreadable), asksForJson(utf8), exePath, console);
+  }
+  return runCommandLine(std::span<const std::string>(utf8), exePath, console);
 }
 
 }  // namespace bvl::cli

@@ -15,5 +15,9 @@ namespace bvl::cli {
 // running program, whose folder holds the package and the backups.
 int runCommandLine(std::span<const std::string> args, std::string_view exePath,
                    Console& console);
+// The same for the arguments as the system gives them (UTF-16); one that is
+// not well-formed is refused as a bad argument.
+int runWideCommandLine(std::span<const std::wstring> args,
+                       std::string_view exePath, Console& console);
 
 }  // namespace bvl::cli

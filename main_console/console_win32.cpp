@@ -102,10 +102,16 @@ std::optional<std::string> streamLine(HANDLE input) {
   return line;
 }
 
+// Blanks around the answer are let pass; within it they make another word.
 bool isYes(std::string_view answer) {
+  while (!answer.empty() && ascii::isBlank(answer.front())) {
+    answer.remove_prefix(1);
+  }
+  while (!answer.empty() && ascii::isBlank(answer.back())) {
+    answer.remove_suffix(1);
+  }
   std::string lowered;
   for (const char c : answer) {
-    if (ascii::isBlank(c)) continue;
     lowered += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
   return lowered == "y" || lowered == "yes";

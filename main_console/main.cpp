@@ -9,7 +9,6 @@
 #include "core/fs.h"
 #include "core/path_rules.h"
 #include "core/text/command_line.h"
-#include "core/win_text.h"
 #include "main_console/command_run.h"
 #include "main_console/console.h"
 
@@ -20,8 +19,8 @@ int wmain(int argc, wchar_t** argv) {
     cli::processConsole().err(exePath.error().message() + "\n");
     return static_cast<int>(cli::ExitCode::Refused);
   }
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(fromWide(argv[i]));
-  return cli::runCommandLine(args, absolutePath(*exePath),
-                             cli::processConsole());
+  std::vector<std::wstring> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return cli::runWideCommandLine(args, absolutePath(*exePath),
+                                 cli::processConsole());
 }

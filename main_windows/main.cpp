@@ -11,7 +11,6 @@
 #include "core/fs.h"
 #include "core/path_rules.h"
 #include "core/text/error.h"
-#include "core/win_text.h"
 #include "main_console/command_run.h"
 #include "main_console/console.h"
 #include "main_windows/backup_scan_operation.h"
@@ -33,12 +32,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // line's run on the handles it was given, and no window at all.
   int argc = 0;
   if (wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc)) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(fromWide(argv[i]));
+    std::vector<std::wstring> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     LocalFree(argv);
     if (!args.empty()) {
-      return cli::runCommandLine(args, absolutePath(*exePath),
-                                 cli::processConsole());
+      return cli::runWideCommandLine(args, absolutePath(*exePath),
+                                     cli::processConsole());
     }
   }
 

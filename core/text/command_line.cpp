@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <ranges>
 #include <utility>
+#include <vector>
 
 #include "core/text/pillar_code.h"
 
@@ -52,12 +54,34 @@ bool isHelp(std::string_view arg) {
   return arg == "--help" || arg == "-h" || arg == "/?" || arg == "-?";
 }
 
+// The arguments that stand where a command or an option may, without the
+// values of options: a folder or a backup may well be named -h or --json.
+std::vector<std::string_view> optionPlaces(std::span<const std::string> args) {
+  std::vector<std::string_view> places;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    places.push_back(args[i]);
+    const auto option = std::ranges::find(kOptions, args[i], &OptionForm::name);
+    if (option != kOptions.end() && option->takesValue) ++i;
+  }
+  return places;
+}
+
 }  // namespace
+
+bool asksForJson(std::span<const std::string> args) {
+  const std::vector<std::string_view> places = optionPlaces(args);
+  return std::ranges::find(places, "--json") != places.end();
+}
 
 Result<Arguments> parseArguments(std::span<const std::string> args) {
   Arguments parsed;
-  if (args.empty() || std::ranges::any_of(args, isHelp)) return parsed;
-  if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
+  parsed.json = asksForJson(args);
+  const std::vector<std::string_view> places = optionPlaces(args);
+  if (args.empty() || std::ranges::any_of(places, isHelp)) return parsed;
+  if ((args[0] == "--version" || args[0] == "-V") &&
+      std::ranges::all_of(
+          places | std::views::drop(1),
+          [](std::string_view arg) { return arg == "--json"; })) {
     parsed.command = Command::Version;
     return parsed;
   }

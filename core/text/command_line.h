@@ -44,7 +44,13 @@ enum class ExitCode : int {
 };
 
 // Options are spelled --name value or --name=value; /? stands for --help.
+// Help and the version take --json beside them; an option's value is never
+// read as help or as --json.
 Result<Arguments> parseArguments(std::span<const std::string> args);
+
+// Whether --json stands among args as an option, for arguments that do not
+// parse.
+bool asksForJson(std::span<const std::string> args);
 
 // The usage text for the program of that name, each line ending in a line
 // feed.

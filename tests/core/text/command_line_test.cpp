@@ -40,6 +40,13 @@ TEST(CommandLine, ReadsEachCommandWithItsOptions) {
        "4 target=D:\\m x first pillar=gold2 yes"},
       {{"remove", "--yes", "--json", "--target", "M"}, "5 target=M yes json"},
       {{"list"}, "6"},
+      // A value is never help or --json; both may stand beside help and
+      // the version.
+      {{"install", "--target", "-h", "--pillar", "gold2"},
+       "4 target=-h pillar=gold2"},
+      {{"status", "--target", "--json"}, "3 target=--json"},
+      {{"--json", "-?"}, "0 json"},
+      {{"-V", "--json"}, "1 json"},
       {{"restore", "--backup", "20261216_010203_BeforeInstall", "--target",
         "M"},
        "7 target=M backup=20261216_010203_BeforeInstall"},
