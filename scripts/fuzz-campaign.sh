@@ -46,5 +46,5 @@ while [ $# -gt 0 ]; do
   run "$1" &
   if [ $# -gt 1 ]; then run "$2" & fi
   wait
-  shift; [ $# -gt 0 ] && shift
+  shift; if [ $# -gt 0 ]; then shift; fi
 done
