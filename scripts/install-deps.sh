@@ -13,4 +13,4 @@ apt-get install -y --no-install-recommends \
   googletest libgtest-dev libbenchmark-dev rapidjson-dev \
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev \
   wine wine64 fonts-wine xvfb xauth x11-utils fonts-nanum imagemagick \
-  unicode-data clang-format
+  unicode-data clang-format gcovr
