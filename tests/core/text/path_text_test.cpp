@@ -51,7 +51,7 @@ TEST(PathTextTest, VolumeNames) {
 
 TEST(PathTextTest, AbsoluteIsAVolumeAndASeparatorOrTwoSeparators) {
   for (const char* path : {"C:\\x", "c:/", "\\\\srv\\share", "//x",
-                           "\\\\?\\C:", "\\\\.\\NUL\\x"}) {
+                           "\\\\?\\C:", "\\\\.\\NUL\\x", "\\??\\C:\\x"}) {
     EXPECT_TRUE(path_detail::isAbsolute(path)) << path;
   }
   for (const char* path :
@@ -146,6 +146,8 @@ TEST(PathTextTest, BaseNameParentAndJoin) {
       {"", ".", "."},
       {"\\\\srv\\share\\", "\\", "\\\\srv\\share\\"},
       {"//srv/share", "\\", "\\\\srv\\share"},
+      // A bare UNC start is its own parent, never the device prefix "\\.".
+      {"\\/", "\\", "\\\\"},
       {"\\\\?\\C:\\x.mpq", "x.mpq", "\\\\?\\C:\\"},
   };
   for (const Split& c : splits) {
