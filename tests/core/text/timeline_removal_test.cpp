@@ -193,6 +193,10 @@ TEST(TakePillarEventsOut, KeepsEveryOtherEventMemberAndByte) {
        "{\"timelines\": {\"hth_dead\": {\"duration\": 0, \"x\": 1}}}",
        "{\"timelines\": {\"hth_dead\": "
        "{\"animationEvents\":[],\"duration\":0,\"x\":1}}}"},
+      {"a paladin's duration of its own stays", "paladin",
+       "{\"timelines\": {\"hth_dead\": {\"duration\": 2}}}",
+       "{\"timelines\": {\"hth_dead\": "
+       "{\"animationEvents\":[],\"duration\":2}}}"},
       {"a paladin's hth_dead without a duration", "paladin",
        "{\"timelines\": {\"hth_dead\": {\"x\": 1}}}",
        "{\"timelines\": {\"hth_dead\": {\"animationEvents\":[],\"x\":1}}}"},
