@@ -404,6 +404,18 @@ TEST(StopFlagTest, EveryLongPassOfAReadingEndsOnceItsFlagIsSet) {
          return message(findJSONCObjectProperty(members, 0, end(members), "b",
                                                 JSONCMatch::First, stop));
        }},
+      {"a property's long key",
+       [&](auto stop) {
+         const std::string object = "{" + longString + ": 1}";
+         return message(findJSONCObjectProperty(object, 0, end(object), "b",
+                                                JSONCMatch::First, stop));
+       }},
+      {"a property's long value",
+       [&](auto stop) {
+         const std::string object = "{\"b\": " + longString + "}";
+         return message(findJSONCObjectProperty(object, 0, end(object), "b",
+                                                JSONCMatch::First, stop));
+       }},
       {"normalising in place",
        [&](auto stop) {
          std::string text = blockComment + numbers;
