@@ -270,6 +270,9 @@ TEST(RemovePropertyAt, TakesOneCommaAndLinesOfItsOwn) {
       {"{\n  \"a\": 1,\n  \"b\": 2,\n}\n", 0, "{\n  \"b\": 2,\n}\n"},
       {"{\r\n  \"a\": 1,\r\n  \"b\": 2\r\n}", 1, "{\r\n  \"a\": 1\r\n}"},
       {"{\n  \"a\": 1, // a\n  \"b\": 2\n}", 1, "{\n  \"a\": 1 // a\n}"},
+      // No comma to take, and a line shared with another property stays.
+      {"{\"a\": {} \"b\": 2}", 1, "{\"a\": {} }"},
+      {"{\n  \"a\": 1, \"b\": 2\n}", 0, "{\n   \"b\": 2\n}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
