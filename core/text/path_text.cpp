@@ -227,9 +227,12 @@ std::string parentPath(std::string_view path) {
   std::size_t end = path.size();
   while (end > volume && !isSeparator(path[end - 1])) --end;
   if (end == volume) {
+    // Only a drive (or no volume) stands for a current folder: "\\" with
+    // a "." would be the device prefix "\\.".
     const std::string_view volumeText = path.substr(0, volume);
-    return cleanPath(volume > 2 ? std::string(volumeText)
-                                : std::string(volumeText) + ".");
+    const bool drive = volume == 2 && !isSeparator(path[0]);
+    return cleanPath(volume == 0 || drive ? std::string(volumeText) + "."
+                                          : std::string(volumeText));
   }
   // Cleaned whole, so the rest is read after its volume as in the path
   // itself ("s:s:.\x" has the parent "s:s:.").

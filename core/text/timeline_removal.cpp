@@ -53,10 +53,15 @@ bool carriesPillarEvents(const JSONObject& object) {
 }
 
 // A paladin's hth_dead that is the vanilla one but for the duration an
-// install cleared.
+// install cleared. An install writes the number 0: a null or a text reads
+// as 0 too, but no install left it there. (The tree is parsed, so a number
+// keeps its text.)
 bool clearedVanillaPaladin(JSONObject& object) {
   JSONValue* duration = object.find("duration");
-  if (duration == nullptr || numericValue(duration) != 0) return false;
+  if (duration == nullptr || duration->number() == nullptr ||
+      numericValue(duration) != 0) {
+    return false;
+  }
   JSONValue kept = *duration;
   *duration = JSONValue(kVanillaPaladinDuration);
   const bool vanilla = looksVanillaPaladin(object);

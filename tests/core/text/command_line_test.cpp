@@ -31,6 +31,7 @@ TEST(CommandLine, ReadsEachCommandWithItsOptions) {
   const Case cases[] = {
       {{}, "0"},
       {{"/?"}, "0"},
+      {{"list", "-h"}, "0"},
       {{"install", "--help"}, "0"},
       {{"--version"}, "1"},
       {{"check", "--json"}, "2 json"},
@@ -65,6 +66,10 @@ TEST(CommandLine, RefusesEveryMistakeWithItsReason) {
   const Case cases[] = {
       {{"instal"}, "error: 알 수 없는 명령입니다: instal"},
       {{"--target", "M"}, "error: 알 수 없는 명령입니다: --target"},
+      // The version takes nothing but --json beside it.
+      {{"--version", "list"}, "error: 알 수 없는 명령입니다: --version"},
+      // Only a long option carries its value after "=".
+      {{"status", "target=M"}, "error: 알 수 없는 옵션입니다: target=M"},
       {{"status", "--target", "M", "--colour", "red1"},
        "error: 알 수 없는 옵션입니다: --colour"},
       {{"list", "--target", "M"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "core/text/json_writer.h"
 
@@ -184,6 +185,7 @@ TEST(JSONValueTest, ObjectsStayOrderedAndCopiesIndependent) {
   object.set("a", "x");
   object.set("b", true);
   EXPECT_FALSE(object.erase("c"));
+  EXPECT_FALSE(object.erase("ab"));
   object.set("c", JSONList{JSONValue(JSONObject())});
   const JSONValue original(std::move(object));
 
@@ -192,6 +194,47 @@ TEST(JSONValueTest, ObjectsStayOrderedAndCopiesIndependent) {
   copy.object()->find("c")->list()->front().object()->set("d", nullptr);
   EXPECT_EQ(writeCompactJSON(original), R"({"a":"x","b":true,"c":[{}]})");
   EXPECT_EQ(writeCompactJSON(copy), R"({"b":true,"c":[{"d":null}]})");
+
+  JSONValue assigned;
+  assigned = copy;
+  const JSONValue& same = assigned;
+  assigned = same;
+  copy.object()->set("e", 1.0);
+  EXPECT_EQ(writeCompactJSON(assigned), R"({"b":true,"c":[{"d":null}]})");
+}
+
+// Objects too large for a remembered key order sort on their own, already
+// in order or not, a repeated key keeping its last value.
+TEST(JSONReaderTest, LargeObjectsSortOnTheirOwn) {
+  std::string ascending, descending;
+  for (int i = 0; i < 70; ++i) {
+    const std::string up =
+        "\"k" + std::to_string(100 + i) + "\":" + std::to_string(i);
+    const std::string down =
+        "\"k" + std::to_string(169 - i) + "\":" + std::to_string(69 - i);
+    ascending += (i == 0 ? "" : ",") + up;
+    descending += (i == 0 ? "" : ",") + down;
+  }
+  const std::string sorted = "{" + ascending + "}";
+  EXPECT_EQ(writeCompactJSON(parseOrDie(sorted)), sorted);
+  EXPECT_EQ(writeCompactJSON(parseOrDie("{" + descending + "}")), sorted);
+  EXPECT_EQ(writeCompactJSON(parseOrDie("{\"k100\":7," + ascending + "}")),
+            sorted);
+}
+
+TEST(JSONValueTest, NotAnObjectNamesTheKind) {
+  const std::pair<JSONValue, std::string> cases[] = {
+      {JSONValue(), "null"},
+      {JSONValue(false), "a boolean"},
+      {JSONValue("x"), "a string"},
+      {JSONValue(JSONList{}), "an array"},
+      {JSONValue::numberText("1.50"), "a number"},
+      {JSONValue(1.5), "a number"},
+  };
+  for (const auto& [value, kind] : cases) {
+    EXPECT_EQ(notAnObject("hth_dead", value).message(),
+              "hth_dead is " + kind + ", not an object");
+  }
 }
 
 TEST(JSONValueTest, FindFoldedPrefersTheExactKey) {

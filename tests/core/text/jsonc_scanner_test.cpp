@@ -322,9 +322,9 @@ TEST(ListJSONCObjectProperties, WrapsTheValueErrorAsItsCause) {
 }
 
 // The search answers as a search of the listing would, errors included,
-// first or last of a repeated key; keys far longer than the one looked for
-// are only checked, which must change neither the answer nor an error that
-// names them.
+// first or last of a repeated key, and the visit hands over what the
+// listing lists; keys far longer than the one looked for are only checked,
+// which must change neither the answer nor an error that names them.
 TEST(FindJSONCObjectProperty, AnswersAsTheListingDoes) {
   const std::string longKey = "\"" + std::string(400, 'k') + "\"";
   const std::string texts[] = {
@@ -342,6 +342,12 @@ TEST(FindJSONCObjectProperty, AnswersAsTheListingDoes) {
       "{\"" + std::string(400, '\xff') + "\" 1}",
       R"({"a": 1, "a" 2})",
       R"([1])",
+      // An unclosed comment or key wherever the walk meets one.
+      R"({"a": 1, /* })",
+      R"({"a" /* })",
+      R"({"a": /* })",
+      R"({"a": 1 /* })",
+      R"({"a": 1, "b})",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 80));
@@ -361,6 +367,24 @@ TEST(FindJSONCObjectProperty, AnswersAsTheListingDoes) {
         }
       }
       EXPECT_EQ(*found, want);
+    }
+
+    std::vector<jsoncObjectProperty> visited;
+    const auto walked = visitJSONCObjectProperties(
+        text, 0, end, 1, [&](jsoncObjectProperty&& property) {
+          visited.push_back(std::move(property));
+          return true;
+        });
+    ASSERT_EQ(walked.has_value(), listed.has_value());
+    if (!listed) {
+      EXPECT_EQ(walked.error().message(), listed.error().message());
+      continue;
+    }
+    ASSERT_EQ(visited.size(), listed->size());
+    for (std::size_t i = 0; i < visited.size(); ++i) {
+      // Keys too long for the one looked for come empty.
+      if (visited[i].Key.empty()) visited[i].Key = (*listed)[i].Key;
+      EXPECT_EQ(visited[i], (*listed)[i]);
     }
   }
 }

@@ -193,6 +193,60 @@ TEST(TimelinePillarsTest, AgreesWithTheTreeWhereAWalkCouldDiffer) {
       {"an unclosed block comment", gold2 + "/*", ""},
       {"a missing comma", edited("},{", "}{"), ""},
       {"a control byte in a key", edited("\"name\"", "\"na\x01me\""), ""},
+      {"a byte order mark, a space, then a number",
+       "\xEF\xBB\xBF"
+       " 1",
+       ""},
+      // Numbers compared by value, whatever their sign and spelling.
+      {"a height below zero", edited("\"y\":2.7,", "\"y\":-2.7,"), "other"},
+      {"a height written as a text", edited("\"y\":2.7,", "\"y\":\"2.7\","),
+       "other"},
+      {"2.7 spelled 0.0027E+3", edited("\"y\":2.7,", "\"y\":0.0027E+3,"),
+       "installed gold2"},
+      {"every zero spelled -0.0e-0", edited("\"x\":0,", "\"x\":-0.0e-0,", true),
+       "installed gold2"},
+      // Our events' parameters: where the first one's code is read, and
+      // where the others are compared with the builder's.
+      {"the first pillar's eventParams an object last",
+       edited("],\"eventTimestamp\":0,\"isCritical\":false,\"name\":\"" + p0 +
+                  "0\"",
+              "],\"eventParams\":{},\"eventTimestamp\":0,\"isCritical\":false,"
+              "\"name\":\"" +
+                  p0 + "0\""),
+       "other"},
+      {"a later pillar's eventParams an object last",
+       edited("],\"eventTimestamp\":0,\"isCritical\":false,\"name\":\"" + p0 +
+                  "3\"",
+              "],\"eventParams\":{},\"eventTimestamp\":0,\"isCritical\":false,"
+              "\"name\":\"" +
+                  p0 + "3\""),
+       "other"},
+      {"a number before the first pillar's filename",
+       edited("[{\"name\":\"" + p0 + "0_filename\"",
+              "[1 , {\"name\":\"" + p0 + "0_filename\""),
+       "other"},
+      {"the first pillar's filename not a text",
+       edited("\"value\":\"" + pillarParticlePath("gold2") + "\"",
+              "\"value\":7"),
+       "other"},
+      {"a later pillar's parameters one longer",
+       edited("\"value\":true}],\"eventTimestamp\":0,\"isCritical\":false,"
+              "\"name\":\"" +
+                  p0 + "2\"",
+              "\"value\":true},{}],\"eventTimestamp\":0,\"isCritical\":false,"
+              "\"name\":\"" +
+                  p0 + "2\""),
+       "other"},
+      {"a later pillar's parameters one shorter",
+       edited(",{\"name\":\"" + p0 +
+                  "4_attachToDeadBody\",\"parameterName\":\"attachToDeadBody\","
+                  "\"type\":\"AttachToDeadBodyEventParameter\",\"value\":true}",
+              ""),
+       "other"},
+      {"a later pillar without isCritical",
+       edited("\"isCritical\":false,\"name\":\"" + p0 + "5\"",
+              "\"name\":\"" + p0 + "5\""),
+       "other"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,7 +283,8 @@ TEST(TimelinePillarsTest, LongNumbersReadAsStrtodReadsThem) {
                                      "-1" + std::string(900, '0') + ".5e-900",
                                      "1e99999999999999999999",
                                      "1e-99999999999999999999",
-                                     "0." + std::string(900, '0') + "1e901"};
+                                     "0." + std::string(900, '0') + "1e901",
+                                     "1" + std::string(900, '3') + "e-5"};
   std::mt19937_64 random(5);
   while (tokens.size() < 600) {
     const double d = std::bit_cast<double>(random());
@@ -276,6 +331,11 @@ TEST(TimelinePillarsTest, AgreesWithTheTreeOnTheWayToHthDead) {
       "{\"timelines\": {\"hth_\\x\": 1}}",
       "/* open {\"timelines\": {}}",
       "{\"timelines\": {\"hth_dead\": " + gold2 + "}}} trailing bytes",
+      // Values the scanner reads as empty, or ends inside what the
+      // normaliser reads as a string.
+      "{\"timelines\": , \"x\": 1}",
+      "{\"timelines\": {\"hth_dead\": , \"x\": 1}}",
+      "{\"timelines\": {\"hth_dead\": 1\" , \"a\": 2\" }}",
   };
   for (const std::string& text : texts) {
     EXPECT_EQ(bounded(text), oracle(text)) << text;
@@ -344,6 +404,18 @@ TEST(StopFlagTest, EveryLongPassOfAReadingEndsOnceItsFlagIsSet) {
          return message(findJSONCObjectProperty(members, 0, end(members), "b",
                                                 JSONCMatch::First, stop));
        }},
+      {"a property's long key",
+       [&](auto stop) {
+         const std::string object = "{" + longString + ": 1}";
+         return message(findJSONCObjectProperty(object, 0, end(object), "b",
+                                                JSONCMatch::First, stop));
+       }},
+      {"a property's long value",
+       [&](auto stop) {
+         const std::string object = "{\"b\": " + longString + "}";
+         return message(findJSONCObjectProperty(object, 0, end(object), "b",
+                                                JSONCMatch::First, stop));
+       }},
       {"normalising in place",
        [&](auto stop) {
          std::string text = blockComment + numbers;
@@ -372,6 +444,18 @@ TEST(StopFlagTest, EveryLongPassOfAReadingEndsOnceItsFlagIsSet) {
        [&](auto stop) {
          return message(json_validate_detail::walkJSON(
              "[\"\\n" + longString.substr(1), stop));
+       }},
+      {"the value of a long integer",
+       [&](auto stop) {
+         const auto value =
+             timeline_pillars_detail::numberValue(longScalar, stop);
+         return value ? std::to_string(*value) : std::string(kReadingStopped);
+       }},
+      {"the value of a long exponent",
+       [&](auto stop) {
+         const auto value =
+             timeline_pillars_detail::numberValue("1e-" + longScalar, stop);
+         return value ? std::to_string(*value) : std::string(kReadingStopped);
        }},
       {"the reading of a timeline",
        [&](auto stop) {
@@ -406,6 +490,56 @@ TEST(StopFlagTest, AReadingStopsInEachOfItsSteps) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message(), kReadingStopped);
     EXPECT_EQ(heard.back(), when);
+  }
+  // An empty function hears nothing and changes nothing.
+  const ReadingSteps none;
+  EXPECT_EQ(answer(timelinePillars(text, "a", nullptr, &none)),
+            "installed gold2");
+}
+
+// A flag that is never set changes no answer where a walk is long enough to
+// look at it: between events, among our events' parameters, and inside a
+// number that a look falls into.
+TEST(StopFlagTest, AFlagNeverSetChangesNoAnswerInLongLists) {
+  const std::string gold2 = *newHthDeadObject("gold2");
+  const std::string p0(pillarEventNamePrefix);
+  const std::size_t kLong = std::size_t{3} << 19;
+  const std::string spaces(kLong, ' ');
+  const std::string number = "1" + std::string(kLong, '0') + ",";
+  const auto added = [&](const std::string& at, const std::string& bytes) {
+    std::string text = gold2;
+    const std::size_t where = text.find(at);
+    EXPECT_NE(where, std::string::npos) << at;
+    text.insert(where + 1, bytes);
+    return text;
+  };
+  const std::string events = "[{\"duration\"";
+  const std::string first = "[{\"name\":\"" + p0 + "0_";
+  const std::string later = "[{\"name\":\"" + p0 + "3_";
+  struct Case {
+    std::string name;
+    std::string hthDead;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"spaces between the events", added(events, spaces), "installed gold2"},
+      {"a number among the events", added(events, number), "installed gold2"},
+      {"spaces among the first pillar's parameters", added(first, spaces),
+       "installed gold2"},
+      {"spaces among a later pillar's parameters", added(later, spaces),
+       "installed gold2"},
+      {"a number among the first pillar's parameters", added(first, number),
+       "other"},
+      {"a number among a later pillar's parameters", added(later, number),
+       "other"},
+  };
+  std::atomic<bool> unset{false};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text =
+        "{\"timelines\": {\"hth_dead\": " + c.hthDead + "}}";
+    EXPECT_EQ(oracle(text), c.expected);
+    EXPECT_EQ(answer(timelinePillars(text, "druid", &unset)), c.expected);
   }
 }
 

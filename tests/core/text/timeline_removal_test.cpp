@@ -68,6 +68,12 @@ TEST(UndoPatchExactly, GivesTheEarlierTextWithEveryLaterEdit) {
        "{\"timelines\": {\"a\": 1 /* c */}}", "\"a\"", "\"a0\": 0, "},
       {"inserted into an empty object", "sorceress", "{\"timelines\": {}}\r\n",
        "{\"timelines\"", "// before\r\n"},
+      {"hth_dead without events", "amazon",
+       "{\"timelines\": {\"hth_dead\": {\"duration\": 2}}, \"tail\": 1}",
+       "\"tail\"", "\"head\": 0, "},
+      {"hth_dead whose events are not a list", "amazon",
+       "{\"timelines\": {\"hth_dead\": {\"animationEvents\": 1}}, \"tail\": 1}",
+       "\"tail\"", "\"head\": 0, "},
   };
   for (const UndoCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,6 +128,16 @@ TEST(UndoPatchExactly, RefusesTextsThatDoNotBelongTogether) {
        "{\"timelines\": {\"a\": 1, \"hth_dead\": " +
            patched("{\"timelines\": {}}", "amazon").substr(27),
        "{\"timelines\": {\"a\": 1}}", "gold2"},
+      {"the bytes before an inserted hth_dead changed since",
+       edited(patched("{\"timelines\": {\"a\": 1}}", "amazon"), "\"hth_dead\"",
+              " "),
+       "{\"timelines\": {\"a\": 1}}", "gold2"},
+      {"an inserted hth_dead of another code",
+       patched("{\"timelines\": {}}", "amazon"), "{\"timelines\": {}}", "red1"},
+      {"the earlier hth_dead is not an object", installed,
+       "{\"timelines\": {\"hth_dead\": [1]}}", "gold2"},
+      {"the earlier hth_dead does not read", installed,
+       "{\"timelines\": {\"hth_dead\": {\"a\": tru}}}", "gold2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,6 +189,28 @@ TEST(TakePillarEventsOut, KeepsEveryOtherEventMemberAndByte) {
        "{\"timelines\": {\"hth_death\": 1, \"z\": 2}}"},
       {"a paladin's inserted property", "paladin", "{\"timelines\": {}}",
        "{\"timelines\": {}}"},
+      {"a paladin's duration the install did not clear stays", "paladin",
+       "{\"timelines\": {\"hth_dead\": {\"duration\": 0, \"x\": 1}}}",
+       "{\"timelines\": {\"hth_dead\": "
+       "{\"animationEvents\":[],\"duration\":0,\"x\":1}}}"},
+      {"a paladin's duration of its own stays", "paladin",
+       "{\"timelines\": {\"hth_dead\": {\"duration\": 2}}}",
+       "{\"timelines\": {\"hth_dead\": "
+       "{\"animationEvents\":[],\"duration\":2}}}"},
+      {"a paladin's hth_dead without a duration", "paladin",
+       "{\"timelines\": {\"hth_dead\": {\"x\": 1}}}",
+       "{\"timelines\": {\"hth_dead\": {\"animationEvents\":[],\"x\":1}}}"},
+      // The install writes the number 0; a duration of another kind was
+      // never cleared, though it reads as 0 too.
+      {"a vanilla paladin's null duration stays null", "paladin",
+       "{\"timelines\": {\"hth_dead\": {\"type\": \"AnimationTimeline\", "
+       "\"name\": \"hth_dead\", \"duration\": null, \"timeStep\": "
+       "0.03333334, \"animationEvents\": [{\"type\": "
+       "\"ChangeEquipmentLayerWeight\"}]}}}",
+       "{\"timelines\": {\"hth_dead\": "
+       "{\"animationEvents\":[{\"type\":\"ChangeEquipmentLayerWeight\"}],"
+       "\"duration\":null,\"name\":\"hth_dead\",\"timeStep\":0.03333334,"
+       "\"type\":\"AnimationTimeline\"}}}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,14 +222,38 @@ TEST(TakePillarEventsOut, KeepsEveryOtherEventMemberAndByte) {
   }
 }
 
+// An hth_dead that holds no list of events is written back as the patcher
+// writes it, and one missing is no change at all.
+TEST(TakePillarEventsOut, WithoutAListOfEventsOnlyRewrites) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"timelines\": {\"a\": 1}}", "{\"timelines\": {\"a\": 1}}"},
+      {"{\"timelines\": {\"hth_dead\": { \"b\" : 1 }}}",
+       "{\"timelines\": {\"hth_dead\": {\"b\":1}}}"},
+      {"{\"timelines\": {\"hth_dead\": {\"animationEvents\": {\"a\": 1}}}}",
+       "{\"timelines\": {\"hth_dead\": {\"animationEvents\":{\"a\":1}}}}"},
+  };
+  for (const auto& [current, want] : cases) {
+    EXPECT_EQ(takePillarEventsOut(current, "amazon"), want) << current;
+  }
+}
+
 TEST(TakePillarEventsOut, FailsWhereHthDeadDoesNotRead) {
-  const auto out = takePillarEventsOut(
-      "{\"timelines\": {\"hth_dead\": {\"a\": tru}}}", "amazon");
-  ASSERT_FALSE(out);
-  EXPECT_TRUE(out.error().message().starts_with("hth_dead JSON 파싱 실패: "))
-      << out.error().message();
-  EXPECT_EQ(takePillarEventsOut("{\"timelines\": {\"a\": 1}}", "amazon"),
-            "{\"timelines\": {\"a\": 1}}");
+  const std::string parseFailure = "hth_dead JSON 파싱 실패: ";
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"timelines\": {\"hth_dead\": {\"a\": tru}}}", parseFailure},
+      {"{\"timelines\": {\"hth_dead\": [1]}}", parseFailure},
+      // The scanner ends a scalar at the comma, inside what the normaliser
+      // reads as a string.
+      {"{\"timelines\": {\"hth_dead\": 1\" , \"a\": 2\" }}", ""},
+      {"{\"timelines\": {\"hth_dead\": 1, \"a\" 2}}", ""},
+  };
+  for (const auto& [current, start] : cases) {
+    SCOPED_TRACE(current);
+    const auto out = takePillarEventsOut(current, "amazon");
+    ASSERT_FALSE(out);
+    EXPECT_TRUE(out.error().message().starts_with(start))
+        << out.error().message();
+  }
 }
 
 TEST(RemovePropertyAt, TakesOneCommaAndLinesOfItsOwn) {
@@ -208,6 +270,9 @@ TEST(RemovePropertyAt, TakesOneCommaAndLinesOfItsOwn) {
       {"{\n  \"a\": 1,\n  \"b\": 2,\n}\n", 0, "{\n  \"b\": 2,\n}\n"},
       {"{\r\n  \"a\": 1,\r\n  \"b\": 2\r\n}", 1, "{\r\n  \"a\": 1\r\n}"},
       {"{\n  \"a\": 1, // a\n  \"b\": 2\n}", 1, "{\n  \"a\": 1 // a\n}"},
+      // No comma to take, and a line shared with another property stays.
+      {"{\"a\": {} \"b\": 2}", 1, "{\"a\": {} }"},
+      {"{\n  \"a\": 1, \"b\": 2\n}", 0, "{\n   \"b\": 2\n}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

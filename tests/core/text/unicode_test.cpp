@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bvl {
@@ -240,6 +241,24 @@ TEST(UnicodeTest, AppendUtf8RoundTripsEveryScalarValue) {
     }
   }
   EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+}
+
+// White space by the property, not only ASCII, at either end only; a byte
+// that is not UTF-8 and a format character are kept like any other.
+TEST(UnicodeTest, TrimTakesWhiteSpaceFromBothEndsOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {" \tC:\\My Games \r\n", "C:\\My Games"},
+      {"\u3000게임\u00a0", "게임"},
+      {"\u2028x\u0085", "x"},
+      {"\u200bx\u200b", "\u200bx\u200b"},
+      {" \xff ", "\xff"},
+      {"\xe3\x80 ", "\xe3\x80"},
+  };
+  for (const auto& [text, trimmed] : cases) {
+    EXPECT_EQ(trimWhiteSpace(text), trimmed) << text;
+  }
 }
 
 TEST(UnicodeTest, LowerAndFoldWholeTexts) {
