@@ -287,13 +287,20 @@ bool holdsNothingElse(const std::string& folder, const std::string& mpqFolder,
 }
 
 // A first install's mod folder: named as it names it, its modinfo.json the
-// package's, and nothing else in it once the plan's removals are done.
+// package's or none (the first install writes it last, so one killed
+// before it leaves none, as leftoverModFolder knows), and nothing else in it
+// once the plan's removals are done.
 void planModFolder(const RemoveRequest& request, const TargetResolution& target,
                    RemovalPlan& plan) {
   if (baseName(target.ModFolder) != kFirstInstallModName) return;
   const std::string digest = packageDigest(request.source, kModinfoName);
-  const auto modinfo = hashFile(joinPath(target.MpqFolder, kModinfoName));
-  if (digest.empty() || !modinfo || modinfo->digest != digest) return;
+  if (digest.empty()) return;
+  const std::string modinfo = joinPath(target.MpqFolder, kModinfoName);
+  if (const auto status = fs::linkStatus(modinfo);
+      status || !fs::isNotExist(status.error())) {
+    const auto hash = hashFile(modinfo);
+    if (!hash || hash->digest != digest) return;
+  }
   std::set<std::string> removed;
   for (const Step& step : plan.Steps) {
     if (step.Remove) removed.insert(pathKey(step.Dest));

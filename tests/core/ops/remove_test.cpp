@@ -280,6 +280,43 @@ TEST_F(RemovalTest, AFirstInstallsModFolderGoesWithIt) {
   EXPECT_TRUE(rawExists(modDir()));
 }
 
+// The first install writes its modinfo.json last: one killed before it
+// leaves a mod folder without one, which the removal takes all the same. A
+// modinfo.json of someone else's keeps the folder.
+TEST_F(RemovalTest, AFirstInstallsModFolderGoesWithTheModinfoItWroteOrNone) {
+  const struct {
+    const char* name;
+    std::optional<std::string> modinfo;
+    bool goes;
+  } cases[] = {
+      {"none", std::nullopt, true},
+      {"a player's own", "{\"name\": \"a player's own\"}", false},
+  };
+  int serial = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string mods = tmp_.path("mods" + std::to_string(serial++));
+    installCode(mods, "gold2", true);
+    const std::string made = mods + "\\Brisvel";
+    const std::string modinfo = made + "\\Brisvel.mpq\\modinfo.json";
+    if (c.modinfo) {
+      ASSERT_TRUE(test::tryPut(modinfo, *c.modinfo));
+    } else {
+      ASSERT_TRUE(DeleteFileW(toWide(modinfo).c_str()));
+    }
+
+    const OpOutcome outcome = remove(mods, true);
+    ASSERT_EQ(outcome.Kind, OutcomeKind::Done) << explained(outcome);
+    ASSERT_TRUE(asked_ && outcome.Removal);
+    EXPECT_EQ(asked_->ModFolder, c.goes ? made : "");
+    EXPECT_EQ(outcome.Removal->RemovedModFolder, c.goes ? made : "");
+    EXPECT_EQ(rawExists(made), !c.goes);
+    if (c.modinfo) {
+      EXPECT_EQ(fs::readFile(modinfo).value_or(""), *c.modinfo);
+    }
+  }
+}
+
 TEST_F(RemovalTest, AFirstInstallsModFolderWithAnotherFileInItStays) {
   const std::string mods = tmp_.path("mods");
   installCode(mods, "gold2", true);
