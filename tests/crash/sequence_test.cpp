@@ -30,14 +30,13 @@
 //   BVL_SEQ_LOG    1: print every step as it is taken
 //
 // A failure prints the seed and the step; the same seed takes the same steps
-// up to the first kill that lands elsewhere in its operation. The long run,
-// from build/windows:
+// up to the first kill that lands elsewhere in its operation. The long run:
 //
-//   for seed in 1 2 3; do BVL_SEQ_SEED=$seed BVL_SEQ_STEPS=400
-//     BVL_WINEPREFIX=$PWD/wineprefix bash ../../scripts/wine-run.sh
-//     tests/crash/sequence_tests.exe; done
-//
-// (one command line; the breaks are only for this comment).
+//   cd build/windows/tests/crash
+//   export BVL_WINEPREFIX=$PWD/../../wineprefix BVL_SEQ_STEPS=400
+//   for s in 1 2 3; do
+//     BVL_SEQ_SEED=$s bash ../../../../scripts/wine-run.sh sequence_tests.exe
+//   done
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -52,6 +51,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -78,6 +78,7 @@
 #include "core/win_text.h"
 #include "main_windows/win32_raii.h"
 #include "tests/crash/crash_fixture.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/timeline_generator.h"
 
 namespace bvl {
@@ -95,8 +96,7 @@ constexpr int kOther = 0;    // the existing mod
 constexpr int kBrisvel = 1;  // the mod a first install makes
 constexpr std::array<const char*, 2> kRootNames = {"Other", "Brisvel"};
 
-// --- The model
-// ----------------------------------------------------------------
+// --- The model ---------------------------------------------------------------
 
 // One file below a data root.
 struct FileModel {
@@ -367,16 +367,25 @@ std::string anotherModsTimeline(const std::string& mark,
   return text + "\t}," + nl + "}" + nl;
 }
 
-// --- The test
-// -----------------------------------------------------------------
+// --- The test ----------------------------------------------------------------
 
 class SequenceTest : public crash::CrashFixture {
  protected:
   void SetUp() override;
   void TearDown() override {
-    // Hundreds of backups take minutes to remove file by file under Wine.
+    // Hundreds of backups take minutes to remove file by file under Wine;
+    // the host takes its time too on a busy machine.
     bury(backupsDir());
     bury(modsDir());
+    sweep();
+    for (int i = 0; i < 6; ++i) {
+      if (test::waitUntil([&] {
+            auto listed = fs::listDirectory(tmp_.path("graveyard"));
+            return !listed || listed->empty();
+          })) {
+        break;
+      }
+    }
     CrashFixture::TearDown();
   }
 
@@ -557,8 +566,7 @@ void SequenceTest::SetUp() {
   sentinel_ = outsideTheRoots();
 }
 
-// --- Steps
-// --------------------------------------------------------------------
+// --- Steps -------------------------------------------------------------------
 
 void SequenceTest::say(const std::string& line) {
   log_.push_back("step " + std::to_string(step_) + ": " + line);
@@ -576,49 +584,32 @@ void SequenceTest::takeStep() {
   std::discrete_distribution<int> kind(
       {14, model_.mpq ? 5.0 : 0.5, model_.made ? 1.0 : 8.0, 8,
        model_.mpq ? 3.0 : 0.5, model_.made ? 5.0 : 1.0, 12, 40});
-  const int picked = kind(random_);
-  Op chosen;
-  switch (picked) {
-    case 0:
-      chosen.kind = OpKind::Install;
-      chosen.code = randomCode();
-      break;
-    case 1:
-      chosen.kind = OpKind::Install;
-      chosen.root = kBrisvel;
-      chosen.code = randomCode();
-      break;
-    case 2:
-      chosen.kind = OpKind::FirstInstall;
-      chosen.root = kBrisvel;
-      chosen.code = randomCode();
-      break;
-    case 3:
-      chosen.kind = OpKind::Remove;
-      break;
-    case 4:
-      chosen.kind = OpKind::Remove;
-      chosen.root = kBrisvel;
-      break;
-    case 5:
-      chosen.kind = OpKind::RemoveFirst;
-      chosen.root = kBrisvel;
-      break;
-    case 6: {
-      std::vector<std::string> complete;
-      for (const auto& [name, backup] : backups_) {
-        if (backup.complete) complete.push_back(name);
-      }
-      if (complete.empty()) return meddle();
-      chosen.kind = OpKind::Restore;
-      chosen.backup = pick(complete);
-      chosen.root = backups_.at(chosen.backup).root;
-      break;
-    }
-    default:
-      return meddle();
+  constexpr std::array<std::pair<OpKind, int>, 7> kOps = {{
+      {OpKind::Install, kOther},
+      {OpKind::Install, kBrisvel},
+      {OpKind::FirstInstall, kBrisvel},
+      {OpKind::Remove, kOther},
+      {OpKind::Remove, kBrisvel},
+      {OpKind::RemoveFirst, kBrisvel},
+      {OpKind::Restore, kOther},
+  }};
+  const auto picked = static_cast<std::size_t>(kind(random_));
+  if (picked == kOps.size()) return meddle();
+  Op op;
+  std::tie(op.kind, op.root) = kOps[picked];
+  if (op.kind == OpKind::Install || op.kind == OpKind::FirstInstall) {
+    op.code = randomCode();
   }
-  operate(std::move(chosen));
+  if (op.kind == OpKind::Restore) {
+    std::vector<std::string> complete;
+    for (const auto& [name, backup] : backups_) {
+      if (backup.complete) complete.push_back(name);
+    }
+    if (complete.empty()) return meddle();
+    op.backup = pick(complete);
+    op.root = backups_.at(op.backup).root;
+  }
+  operate(std::move(op));
 }
 
 std::string describeOp(const Op& op) {
@@ -758,7 +749,7 @@ void SequenceTest::operate(Op op) {
   const std::vector<std::string> earlier = backupFolders();
   // The operation after a kill runs to its end.
   const bool kill = op.done && !afterKill_ && chance(kKillChance);
-  afterKill_ = false;
+  if (op.done) afterKill_ = false;
   ++ran_[index];
   bool done = true;
   std::string backup;
@@ -777,7 +768,8 @@ void SequenceTest::operate(Op op) {
     // Mostly between the backup's end and a little after the run's, where
     // the writes are.
     delay = chance(0.7) ? std::uniform_real_distribution<double>(
-                              timing->backup, timing->end * 1.1)(random_)
+                              std::min(timing->backup, timing->end),
+                              timing->end * 1.1)(random_)
                         : std::uniform_real_distribution<double>(
                               0, timing->end * 1.2)(random_);
     // An open handle, as another installer looking at the target would have,
@@ -1129,8 +1121,7 @@ void SequenceTest::adoptFolders(const Op& op, const Model& before, bool done) {
   model_.modinfo = modinfo.has_value();
 }
 
-// --- Another program
-// ------------------------------------------------------------
+// --- Another program ---------------------------------------------------------
 
 std::vector<std::string> SequenceTest::present(
     int root, const std::function<bool(const std::string&)>& which) const {
@@ -1367,8 +1358,7 @@ void SequenceTest::meddle() {
   say(line);
 }
 
-// --- Checks
-// ---------------------------------------------------------------------
+// --- Checks ------------------------------------------------------------------
 
 void SequenceTest::expectRoot(int root) const {
   const RootModel& files = model_.roots[root];
