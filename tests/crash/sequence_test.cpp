@@ -171,10 +171,12 @@ struct Op {
   }
 };
 
-// Milliseconds into an operation.
+// How long an operation runs, in milliseconds, and how far into it its
+// backup is complete.
 struct Timing {
-  double end = 0;
-  double backup = 0;  // its backup complete
+  double end = 300;
+  double backupShare = 0.4;
+  double backup() const { return end * backupShare; }
 };
 
 // Where a kill found its operation, from the disk.
@@ -199,12 +201,19 @@ enum Meddle {
   kAssetDeleted,
   kOtherFileWritten,
   kOtherFileDeleted,
+  kModFolderDeleted,
   kMeddles
 };
 constexpr std::array<const char*, kMeddles> kMeddleNames = {
-    "outside hth_dead",    "inside hth_dead",    "timelines deleted",
-    "timelines added",     "assets written",     "assets deleted",
-    "other files written", "other files deleted"};
+    "outside hth_dead",
+    "inside hth_dead",
+    "timelines deleted",
+    "timelines added",
+    "assets written",
+    "assets deleted",
+    "other files written",
+    "other files deleted",
+    "the first install's mod deleted"};
 
 std::string describe(const std::optional<std::string>& bytes) {
   return bytes ? std::to_string(bytes->size()) + " bytes" : "no file";
@@ -238,9 +247,11 @@ std::optional<std::string> bytesOf(const std::optional<FileModel>& file) {
 }
 
 // Every regular file below folder by its relative path, but below the
-// relative folders in skip.
+// relative folders in skip: its bytes, or with stamps, what tells one state
+// of it from another without reading it.
 std::map<std::string, std::string> filesBelow(
-    const std::string& folder, const std::vector<std::string>& skip = {}) {
+    const std::string& folder, const std::vector<std::string>& skip = {},
+    bool stamps = false) {
   std::map<std::string, std::string> found;
   std::vector<std::string> pending = {""};
   while (!pending.empty()) {
@@ -254,13 +265,22 @@ std::map<std::string, std::string> filesBelow(
       if (std::ranges::find(skip, path) != skip.end()) continue;
       if (entry.kind == fs::FileKind::Directory) {
         pending.push_back(path);
-      } else {
+      } else if (!stamps) {
         found[path] =
             regularFileBytes(folder + "\\" + path).value_or("<not a file>");
+      } else if (const auto seen = fs::identity(folder + "\\" + path)) {
+        found[path] = std::to_string(seen->size) + " bytes, written " +
+                      std::to_string(seen->lastWrite) + ", made " +
+                      std::to_string(seen->created);
       }
     }
   }
   return found;
+}
+
+std::string shown(const std::string& bytes) {
+  return bytes.size() <= 80 ? "\"" + bytes + "\""
+                            : std::to_string(bytes.size()) + " bytes";
 }
 
 // Reports each path whose bytes differ between the two.
@@ -272,8 +292,8 @@ void expectSameFiles(const std::map<std::string, std::string>& want,
     if (at == found.end()) {
       ADD_FAILURE() << where << ": " << path << " is missing";
     } else if (at->second != bytes) {
-      ADD_FAILURE() << where << ": " << path << " holds " << at->second.size()
-                    << " bytes, not the " << bytes.size() << " expected";
+      ADD_FAILURE() << where << ": " << path << " holds " << shown(at->second)
+                    << ", not " << shown(bytes);
     }
   }
   for (const auto& [path, bytes] : found) {
@@ -423,6 +443,8 @@ class SequenceTest : public crash::CrashFixture {
   void operate(Op op);
   void plan(Op& op);
   std::optional<ops::OpOutcome> runHere(const Op& op);
+  void timeRun(std::size_t index, crash::Clock::time_point start,
+               std::optional<crash::Clock::time_point> asked);
   std::vector<std::string> runnerArgs(const Op& op) const;
   std::string opTarget(const Op& op) const;
   std::set<std::string> registerBackup(const Op& op, const Model& before,
@@ -468,9 +490,8 @@ class SequenceTest : public crash::CrashFixture {
   std::string modinfo_;
   std::map<std::string, std::string> sentinel_;
   bool afterKill_ = false;
-  // When an operation in crash_runner ends, and when its backup is
-  // complete, by kind, as kills found them: from its start, and from its
-  // confirmation.
+  // By kind, from the operation's start and from its confirmation: how
+  // long the runs in this process took, and where kills found the backup.
   std::array<Timing, kOpKinds> fromStart_;
   std::array<Timing, kOpKinds> afterAsking_;
   std::vector<std::string> log_;
@@ -483,6 +504,7 @@ class SequenceTest : public crash::CrashFixture {
   std::array<int, kMeddles> meddles_{};
   std::array<int, kKillStages> killStages_{};
   int setAsideSeen_ = 0;
+  int revived_ = 0;  // deleted files whose leftover copy comes back
   int leftoversTaken_ = 0;
 };
 
@@ -497,8 +519,6 @@ void SequenceTest::SetUp() {
   steps_ = crash::envNumber("BVL_SEQ_STEPS", kDefaultSteps);
   logSteps_ = crash::envNumber("BVL_SEQ_LOG", 0) != 0;
   random_.seed(sequenceSeed_);
-  fromStart_.fill({400, 200});
-  afterAsking_.fill({200, 100});
   std::printf("sequence test: seed %llu, %llu steps\n",
               static_cast<unsigned long long>(sequenceSeed_),
               static_cast<unsigned long long>(steps_));
@@ -704,24 +724,42 @@ std::optional<ops::OpOutcome> SequenceTest::runHere(const Op& op) {
   const ops::OutcomeStore store = [&](ops::OpOutcome outcome) {
     stored = std::move(outcome);
   };
+  const auto start = crash::Clock::now();
+  std::optional<crash::Clock::time_point> asked;
+  const auto yes = [&] {
+    asked = crash::Clock::now();
+    return true;
+  };
   switch (op.kind) {
     case OpKind::Install:
     case OpKind::FirstInstall:
       ops::RunInstall(
           {exeDir(), opTarget(op), op.firstMode(), op.code, source_},
-          {[](const ops::InstallQuestion&) { return true; }, store});
+          {[&](const ops::InstallQuestion&) { return yes(); }, store});
       break;
     case OpKind::Remove:
     case OpKind::RemoveFirst:
-      ops::RunRemove({exeDir(), opTarget(op), op.firstMode(), source_},
-                     {[](const ops::RemoveQuestion&) { return true; }, store});
+      ops::RunRemove(
+          {exeDir(), opTarget(op), op.firstMode(), source_},
+          {[&](const ops::RemoveQuestion&) { return yes(); }, store});
       break;
     case OpKind::Restore:
       ops::RunRestore({exeDir(), opTarget(op), backupsDir() + "\\" + op.backup},
                       store);
       break;
   }
+  if (stored && stored->Kind == ops::OutcomeKind::Done) {
+    timeRun(static_cast<std::size_t>(op.kind), start, asked);
+  }
   return stored;
+}
+
+// Where kills are aimed: at the lengths of the latest runs in this process.
+void SequenceTest::timeRun(std::size_t index, crash::Clock::time_point start,
+                           std::optional<crash::Clock::time_point> asked) {
+  const auto blend = [](double& end, double ms) { end = 0.6 * end + 0.4 * ms; };
+  blend(fromStart_[index].end, crash::msSince(start));
+  if (asked) blend(afterAsking_[index].end, crash::msSince(*asked));
 }
 
 std::vector<std::string> SequenceTest::runnerArgs(const Op& op) const {
@@ -748,7 +786,9 @@ void SequenceTest::operate(Op op) {
   const Model before = model_;
   const std::vector<std::string> earlier = backupFolders();
   // The operation after a kill runs to its end.
-  const bool kill = op.done && !afterKill_ && chance(kKillChance);
+  // A removal with nothing to remove is over too soon to aim at.
+  const bool kill = op.done && !(op.removal() && op.nothingToRemove) &&
+                    !afterKill_ && chance(kKillChance);
   if (op.done) afterKill_ = false;
   ++ran_[index];
   bool done = true;
@@ -761,15 +801,12 @@ void SequenceTest::operate(Op op) {
     // Mostly timed from the confirmation, after the reading and planning
     // (a removal's reading of every backup grows with the sequence): the
     // backup and the writes follow it.
-    const bool asks =
-        op.kind != OpKind::Restore && !(op.removal() && op.nothingToRemove);
-    const bool fromAsking = asks && chance(0.8);
+    const bool fromAsking = op.kind != OpKind::Restore && chance(0.8);
     timing = &(fromAsking ? afterAsking_ : fromStart_)[index];
     // Mostly between the backup's end and a little after the run's, where
     // the writes are.
     delay = chance(0.7) ? std::uniform_real_distribution<double>(
-                              std::min(timing->backup, timing->end),
-                              timing->end * 1.1)(random_)
+                              timing->backup(), timing->end * 1.1)(random_)
                         : std::uniform_real_distribution<double>(
                               0, timing->end * 1.2)(random_);
     // An open handle, as another installer looking at the target would have,
@@ -791,11 +828,9 @@ void SequenceTest::operate(Op op) {
     const std::string since = fromAsking ? " after asking" : "";
     if (done) {
       EXPECT_EQ(runner->exitCode(), 0u) << what << ": crash_runner failed";
-      timing->end = (timing->end + ran) / 2;
       line += ", ended " + std::to_string(static_cast<int>(ran)) + " ms" +
               since + ", before its kill";
     } else {
-      timing->end = std::max(timing->end, delay);
       line +=
           ", killed " + std::to_string(static_cast<int>(delay)) + " ms" + since;
     }
@@ -851,8 +886,9 @@ void SequenceTest::operate(Op op) {
     // The backup's end lies between the kills that found it complete and
     // those that did not.
     const bool complete = done || stage != kBeforeBackup;
-    if (complete == (delay < timing->backup)) {
-      timing->backup = 0.7 * timing->backup + 0.3 * delay;
+    if (complete == (delay < timing->backup())) {
+      timing->backupShare =
+          0.7 * timing->backupShare + 0.3 * std::min(delay / timing->end, 1.0);
     }
     if (!done) line += std::string(": ") + kKillStageNames[stage];
   }
@@ -1165,6 +1201,7 @@ void SequenceTest::deleteFile(int root, const std::string& rel) {
     file.aside = true;
     files.files[rel] = std::move(file);
     files.siblings.erase(copy);
+    ++revived_;
   }
 }
 
@@ -1193,7 +1230,10 @@ void SequenceTest::meddle() {
         return !isTimeline(rel) && !isAsset(rel);
       });
 
-  std::discrete_distribution<int> kinds({4, 4, 1.5, 1.5, 2, 1.5, 2, 1});
+  // The player deleting the first install's mod folder now and then lets
+  // first installs go through again.
+  std::discrete_distribution<int> kinds(
+      {4, 4, 1.5, 1.5, 2, 1.5, 2, 1, model_.made ? 0.5 : 0.0});
   int kind = kinds(random_);
   // Where nothing is there to change or delete, something is written.
   if ((kind == kMarkOutside || kind == kEditInside ||
@@ -1233,12 +1273,24 @@ void SequenceTest::meddle() {
         line += mark + " outside hth_dead in " + rel;
       } else {
         const std::string mark = nextMark("seq_event_");
-        int variant = static_cast<int>(below(4));
+        const auto site = findHthDeadSite(text);
+        ASSERT_TRUE(site) << rel;
+        // An event of its own added, a pillar event taken out, an hth_dead
+        // of its own in place of whatever stood there, or none.
+        std::size_t variant = site->HthDead ? below(4) : 2;
         if (variant == 1 && file.pillars.kind == ClassPillars::Kind::None) {
           variant = 0;
         }
-        if (variant == 1) {
-          // One pillar event taken out.
+        if (variant == 0) {
+          edited = withHthDead(text, [&](JSONObject& hthDead) {
+            JSONList& events = animationEvents(hthDead);
+            auto event = parseJSON(eventNamed(mark));
+            const auto where = chance(0.5) ? events.begin() : events.end();
+            events.insert(where, std::move(*event));
+          });
+          file.inside.insert(mark);
+          line += mark + " inside hth_dead in " + rel;
+        } else if (variant == 1) {
           std::size_t left = 0;
           edited = withHthDead(text, [&](JSONObject& hthDead) {
             JSONList& events = animationEvents(hthDead);
@@ -1254,21 +1306,11 @@ void SequenceTest::meddle() {
           file.pillars = left > 0 ? ClassPillars{ClassPillars::Kind::Other, ""}
                                   : ClassPillars{};
           line += "a pillar event taken out of " + rel;
-        } else if (variant == 3 && findHthDeadSite(text) &&
-                   findHthDeadSite(text)->HthDead) {
-          edited = withoutHthDead(text);
-          file.pillars = {};
-          file.inside.clear();
-          line += "hth_dead taken out of " + rel;
-        } else if (variant == 2 || !findHthDeadSite(text) ||
-                   !findHthDeadSite(text)->HthDead) {
-          // An hth_dead of its own in place of whatever stood there.
+        } else if (variant == 2) {
           const std::string own =
               "{ /* another mod's */ \"duration\": 0.5, \"animationEvents\": "
               "[" +
               eventNamed(mark) + "]}";
-          const auto site = findHthDeadSite(text);
-          ASSERT_TRUE(site) << rel;
           edited = site->HthDead
                        ? spliced(text, site->hthDead()->ValueStart,
                                  site->hthDead()->ValueEnd, own)
@@ -1277,14 +1319,10 @@ void SequenceTest::meddle() {
           file.inside = {mark};
           line += "its own hth_dead with " + mark + " in " + rel;
         } else {
-          edited = withHthDead(text, [&](JSONObject& hthDead) {
-            JSONList& events = animationEvents(hthDead);
-            auto event = parseJSON(eventNamed(mark));
-            const auto where = chance(0.5) ? events.begin() : events.end();
-            events.insert(where, std::move(*event));
-          });
-          file.inside.insert(mark);
-          line += mark + " inside hth_dead in " + rel;
+          edited = withoutHthDead(text);
+          file.pillars = {};
+          file.inside.clear();
+          line += "hth_dead taken out of " + rel;
         }
         ASSERT_TRUE(edited) << rel;
       }
@@ -1348,10 +1386,18 @@ void SequenceTest::meddle() {
       line += rel + " written";
       break;
     }
-    default: {
+    case kOtherFileDeleted: {
       const std::string rel = pick(others);
       deleteFile(root, rel);
       line += rel + " deleted";
+      break;
+    }
+    default: {
+      auto removed = fs::removeTree(brisvelDir());
+      ASSERT_TRUE(removed) << removed.error().message();
+      model_.roots[kBrisvel] = {};
+      model_.made = model_.mpq = model_.modinfo = false;
+      line = "the player deleted the first install's mod folder";
       break;
     }
   }
@@ -1488,7 +1534,8 @@ void SequenceTest::expectBackups() const {
 std::map<std::string, std::string> SequenceTest::outsideTheRoots() const {
   return filesBelow(tmp_.root(),
                     {"exe\\backups", "mods\\Other\\Other.mpq\\data",
-                     "mods\\Brisvel", "graveyard"});
+                     "mods\\Brisvel", "graveyard"},
+                    true);
 }
 
 void SequenceTest::checkAll() {
@@ -1529,6 +1576,8 @@ void SequenceTest::printSummary(double seconds) const {
     std::printf("    %-34s %5d\n", kKillStageNames[i], killStages_[i]);
   }
   std::printf("  %-36s %5d\n", "files found set aside", setAsideSeen_);
+  std::printf("  %-36s %5d\n", "deleted files a leftover brings back",
+              revived_);
   std::printf("  %-36s %5d\n", "leftovers kept by a backup", leftoversTaken_);
   std::fflush(stdout);
 }
