@@ -2,9 +2,10 @@
 // that the test keeps: installs of random pillar codes (into an existing mod,
 // and first installs that make a mod of their own), removals, restores of
 // random backups, another program's edits (inside and outside hth_dead,
-// timelines and other files added and deleted, as other mods do), and kills
-// of an install, removal or restore at a random moment (run in crash_runner
-// and terminated).
+// timelines and other files added and deleted, as other mods do; now and
+// then the player deletes the first install's mod folder), and kills of an
+// install, removal or restore at a random moment (run in crash_runner and
+// terminated).
 //
 // After every step the model must hold:
 // - every file below each data root has exactly the bytes the model gives
