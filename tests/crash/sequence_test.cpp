@@ -127,6 +127,9 @@ struct Model {
   bool made = false;
   bool mpq = false;
   bool modinfo = false;
+  // What a first install killed while writing modinfo.json left beside it.
+  // No operation takes it: it keeps the folder from going.
+  std::optional<std::string> modinfoTemp;
 };
 
 // What a backup records at each file it names: the file, or none.
@@ -414,6 +417,9 @@ class SequenceTest : public crash::CrashFixture {
   std::string brisvelDir() const { return tmp_.path("mods\\Brisvel"); }
   std::string brisvelMpq() const { return brisvelDir() + "\\Brisvel.mpq"; }
   std::string modinfoPath() const { return brisvelMpq() + "\\modinfo.json"; }
+  std::string modinfoTempPath() const {
+    return modinfoPath() + std::string(kTempSuffix);
+  }
   std::string rootData(int root) const {
     return root == kOther ? dataRoot() : brisvelMpq() + "\\data";
   }
@@ -506,6 +512,7 @@ class SequenceTest : public crash::CrashFixture {
   std::array<int, kKillStages> killStages_{};
   int setAsideSeen_ = 0;
   int revived_ = 0;  // deleted files whose leftover copy comes back
+  int modinfoTempsLeft_ = 0;
   int leftoversTaken_ = 0;
 };
 
@@ -1132,14 +1139,22 @@ void SequenceTest::adoptFolders(const Op& op, const Model& before, bool done) {
   if (modinfo) {
     EXPECT_EQ(*modinfo, modinfo_) << "the first install's modinfo.json";
   }
+  const auto modinfoTemp = regularFileBytes(modinfoTempPath());
   const std::string what = describeOp(op);
   if (firstInstall && done) {
-    EXPECT_TRUE(made && mpq && modinfo)
-        << what << ": the mod folder is not all there";
+    EXPECT_TRUE(made && mpq && modinfo && !modinfoTemp)
+        << what << ": the mod folder is not as made";
+  }
+  if (firstInstall && modinfoTemp) {
+    EXPECT_TRUE(modinfo_.starts_with(*modinfoTemp))
+        << what << ": " << modinfoTempPath() << " holds other bytes";
+    ++modinfoTempsLeft_;
   }
   if (removal) {
+    EXPECT_EQ(modinfoTemp, before.modinfoTemp) << what;
     const RootModel& now = model_.roots[kBrisvel];
-    const bool empty = now.files.empty() && now.siblings.empty();
+    const bool empty =
+        now.files.empty() && now.siblings.empty() && !before.modinfoTemp;
     if (!empty || done) {
       EXPECT_EQ(made, before.made && !empty)
           << what << ": the first install's mod folder "
@@ -1156,6 +1171,7 @@ void SequenceTest::adoptFolders(const Op& op, const Model& before, bool done) {
   model_.made = made;
   model_.mpq = mpq;
   model_.modinfo = modinfo.has_value();
+  model_.modinfoTemp = modinfoTemp;
 }
 
 // --- Another program ---------------------------------------------------------
@@ -1398,6 +1414,7 @@ void SequenceTest::meddle() {
       ASSERT_TRUE(removed) << removed.error().message();
       model_.roots[kBrisvel] = {};
       model_.made = model_.mpq = model_.modinfo = false;
+      model_.modinfoTemp.reset();
       line = "the player deleted the first install's mod folder";
       break;
     }
@@ -1429,6 +1446,10 @@ void SequenceTest::expectFolders() const {
   EXPECT_EQ(exists(brisvelMpq()), model_.mpq) << "its .mpq folder";
   std::map<std::string, std::string> want;
   if (model_.modinfo) want["Brisvel.mpq\\modinfo.json"] = modinfo_;
+  if (model_.modinfoTemp) {
+    want["Brisvel.mpq\\modinfo.json" + std::string(kTempSuffix)] =
+        *model_.modinfoTemp;
+  }
   expectSameFiles(want, filesBelow(brisvelDir(), {"Brisvel.mpq\\data"}),
                   "the first install's mod folder");
 }
@@ -1580,6 +1601,8 @@ void SequenceTest::printSummary(double seconds) const {
   std::printf("  %-36s %5d\n", "deleted files a leftover brings back",
               revived_);
   std::printf("  %-36s %5d\n", "leftovers kept by a backup", leftoversTaken_);
+  std::printf("  %-36s %5d\n", "modinfo.json's temporary file left",
+              modinfoTempsLeft_);
   std::fflush(stdout);
 }
 
