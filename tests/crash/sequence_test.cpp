@@ -128,7 +128,8 @@ struct Model {
   bool mpq = false;
   bool modinfo = false;
   // What a first install killed while writing modinfo.json left beside it.
-  // No operation takes it: it keeps the folder from going.
+  // No operation takes it: the folder stays through every removal, and
+  // first installs are refused, until the player deletes it.
   std::optional<std::string> modinfoTemp;
 };
 
