@@ -267,6 +267,26 @@ Result<void> planAssets(const RemoveRequest& request,
   return {};
 }
 
+// Every file a removal may touch below a data root.
+std::vector<std::string> removableRels() {
+  std::vector<std::string> rels;
+  for (const std::string_view className : PlayerClasses) {
+    rels.push_back(classTimelineRel(className));
+  }
+  for (const std::string_view colour : PillarColours) {
+    for (const char variant : {'1', '2', '3'}) {
+      for (const std::string& asset :
+           colourLightAssets(std::string(colour) + variant)) {
+        std::string rel = colourLightRel(asset);
+        if (std::ranges::find(rels, rel) == rels.end()) {
+          rels.push_back(std::move(rel));
+        }
+      }
+    }
+  }
+  return rels;
+}
+
 // Whether folder holds nothing but empty folders, the files that the plan
 // removes and, directly in mpqFolder, modinfo.json.
 bool holdsNothingElse(const std::string& folder, const std::string& mpqFolder,
@@ -287,16 +307,33 @@ bool holdsNothingElse(const std::string& folder, const std::string& mpqFolder,
 }
 
 // A first install's mod folder: named as it names it, its modinfo.json the
-// package's, and nothing else in it once the plan's removals are done.
+// package's or none (the first install writes it last, so one killed
+// before it leaves none, as leftoverModFolder knows), and nothing else in it
+// once the plan's removals are done.
 void planModFolder(const RemoveRequest& request, const TargetResolution& target,
                    RemovalPlan& plan) {
   if (baseName(target.ModFolder) != kFirstInstallModName) return;
   const std::string digest = packageDigest(request.source, kModinfoName);
-  const auto modinfo = hashFile(joinPath(target.MpqFolder, kModinfoName));
-  if (digest.empty() || !modinfo || modinfo->digest != digest) return;
+  if (digest.empty()) return;
+  const std::string modinfo = joinPath(target.MpqFolder, kModinfoName);
+  if (const auto status = fs::linkStatus(modinfo);
+      status || !fs::isNotExist(status.error())) {
+    const auto hash = hashFile(modinfo);
+    if (!hash || hash->digest != digest) return;
+  }
   std::set<std::string> removed;
   for (const Step& step : plan.Steps) {
     if (step.Remove) removed.insert(pathKey(step.Dest));
+  }
+  // The transaction keeps every leftover beside a removable file in its
+  // backup and removes it, such as the temporary file of a first install
+  // killed while writing; removeModFolder looks again afterwards.
+  for (const std::string& rel : removableRels()) {
+    const auto dest = safeJoin(target.DataRoot, rel);
+    if (!dest) continue;
+    for (const std::string_view suffix : {kTempSuffix, kOldSuffix}) {
+      removed.insert(pathKey(*dest + std::string(suffix)));
+    }
   }
   if (!holdsNothingElse(target.ModFolder, target.MpqFolder, removed)) return;
   plan.ModFolder = target.ModFolder;
@@ -355,26 +392,6 @@ Result<RemovalPlan> planRemoval(const RemoveRequest& request,
   }
   planModFolder(request, target, plan);
   return plan;
-}
-
-// Every file a removal may touch below a data root.
-std::vector<std::string> removableRels() {
-  std::vector<std::string> rels;
-  for (const std::string_view className : PlayerClasses) {
-    rels.push_back(classTimelineRel(className));
-  }
-  for (const std::string_view colour : PillarColours) {
-    for (const char variant : {'1', '2', '3'}) {
-      for (const std::string& asset :
-           colourLightAssets(std::string(colour) + variant)) {
-        std::string rel = colourLightRel(asset);
-        if (std::ranges::find(rels, rel) == rels.end()) {
-          rels.push_back(std::move(rel));
-        }
-      }
-    }
-  }
-  return rels;
 }
 
 RemoveQuestion questionOf(const RemovalPlan& plan,

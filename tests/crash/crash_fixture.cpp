@@ -200,6 +200,11 @@ bool Runner::asked() const {
   return WaitForSingleObject(asked_.get(), 0) == WAIT_OBJECT_0;
 }
 
+bool Runner::waitAsked(DWORD timeoutMs) const {
+  const HANDLE waitFor[] = {asked_.get(), process_.get()};
+  return WaitForMultipleObjects(2, waitFor, FALSE, timeoutMs) == WAIT_OBJECT_0;
+}
+
 bool Runner::waitFailing(DWORD timeoutMs) const {
   const HANDLE waitFor[] = {failing_.get(), process_.get()};
   return WaitForMultipleObjects(2, waitFor, FALSE, timeoutMs) == WAIT_OBJECT_0;

@@ -51,6 +51,9 @@ class Runner {
   DWORD exitCode() const;
   // Whether an install has asked for its confirmation yet.
   bool asked() const;
+  // Waits, bounded, until an install or a removal asks for its
+  // confirmation; false when the process ended or the time ran out first.
+  bool waitAsked(DWORD timeoutMs) const;
   // Waits, bounded, until a failing install's planned failure happened;
   // false when the process ended or the time ran out first.
   bool waitFailing(DWORD timeoutMs) const;
@@ -150,6 +153,13 @@ class CrashFixture : public ::testing::Test {
   static constexpr const char* kBystander = "hd\\global\\other_mod_file.txt";
   static constexpr const char* kBystanderBytes = "another mod's file";
 
+  // Takes a folder away for good. Removing a tree under Wine costs calls
+  // per file, which add up to minutes over hundreds of kills: there it is
+  // moved into a graveyard by one rename, and sweep() has the host remove
+  // what was buried since the last sweep, meanwhile.
+  void bury(const std::string& path);
+  void sweep();
+
   test::TempFolder tmp_{"bvl_crash_test"};
   std::uint64_t seed_ = 0;
   SourceState source_;
@@ -163,12 +173,6 @@ class CrashFixture : public ::testing::Test {
   std::string removalKept_;      // the install's backup folder
 
  private:
-  // Takes a folder away for good. Removing a tree under Wine costs calls
-  // per file, which add up to minutes over hundreds of kills: there it is
-  // moved into a graveyard by one rename, and sweep() has the host remove
-  // what was buried since the last sweep, meanwhile.
-  void bury(const std::string& path);
-  void sweep();
   std::string graveyard() const { return tmp_.path("graveyard"); }
   int graves_ = 0;
   int sweeps_ = 0;

@@ -7,12 +7,14 @@
 // when it exists, when an install or a removal asks for its confirmation
 // ("_failing" added: when the planned failure below happens).
 //
-//   crash_runner install EVENT EXEDIR TARGET [SOURCE]
+//   crash_runner install EVENT EXEDIR TARGET [SOURCE [PILLAR [MODE]]]
 //   crash_runner install-failing EVENT EXEDIR TARGET RENAMES [SOURCE]
 //   crash_runner restore EVENT EXEDIR TARGET BACKUP
-//   crash_runner remove EVENT EXEDIR TARGET [SOURCE]
+//   crash_runner remove EVENT EXEDIR TARGET [SOURCE [MODE]]
 //
-// SOURCE names a file holding the source check's result, one line
+// PILLAR is the install's code (gold2 without it); MODE is "first" for the
+// first-install mode, "normal" (the default) otherwise. SOURCE names a file
+// holding the source check's result, one line
 // "<sha256> <path>" a file, as a check made earlier leaves it; without it
 // the runner checks the source itself first, which every one of hundreds
 // of kills would pay for again. (The removal compares the package with it
@@ -45,10 +47,10 @@ namespace {
 
 int usage() {
   std::fputs(
-      "crash_runner install EVENT EXEDIR TARGET [SOURCE]\n"
+      "crash_runner install EVENT EXEDIR TARGET [SOURCE [PILLAR [MODE]]]\n"
       "crash_runner install-failing EVENT EXEDIR TARGET RENAMES [SOURCE]\n"
       "crash_runner restore EVENT EXEDIR TARGET BACKUP\n"
-      "crash_runner remove EVENT EXEDIR TARGET [SOURCE]\n",
+      "crash_runner remove EVENT EXEDIR TARGET [SOURCE [MODE]]\n",
       stderr);
   return 2;
 }
@@ -73,6 +75,15 @@ bvl::Result<bvl::SourceState> readSourceState(const std::string& path) {
     state.Files[file] = digest;
   }
   return state;
+}
+
+// The optional MODE argument at index: true for "first"; none for a word
+// that is neither mode.
+std::optional<bool> firstInstallMode(const std::vector<std::string>& args,
+                                     std::size_t index) {
+  if (args.size() <= index || args[index] == "normal") return false;
+  if (args[index] == "first") return true;
+  return std::nullopt;
 }
 
 constexpr std::string_view kPlannedFailure =
@@ -143,14 +154,18 @@ int wmain(int argc, wchar_t** argv) {
   const auto store = [&](bvl::opResult result) { stored = std::move(result); };
 
   const bool failing = mode == "install-failing";
-  // The arguments before the optional SOURCE.
+  // The arguments before the optional ones, and the most there may be.
   const std::size_t fixed = failing ? 5 : 4;
-  if ((mode == "install" || failing) &&
-      (args.size() == fixed || args.size() == fixed + 1)) {
+  const std::size_t most = failing ? fixed + 1 : fixed + 3;
+  if ((mode == "install" || failing) && args.size() >= fixed &&
+      args.size() <= most) {
     const int failingRename = failing ? std::atoi(args[4].c_str()) : 0;
     if (failing && failingRename < 1) return usage();
+    const std::string pillar = failing || args.size() < 6 ? "gold2" : args[5];
+    const auto first = firstInstallMode(args, 6);
+    if (!first) return usage();
     // The check button's part: the state the install must find unchanged.
-    auto source = args.size() > fixed ? readSourceState(args.back())
+    auto source = args.size() > fixed ? readSourceState(args[fixed])
                                       : bvl::ValidateSource(args[2]);
     if (!source) {
       std::fprintf(stderr, "crash_runner: %s\n",
@@ -171,20 +186,22 @@ int wmain(int argc, wchar_t** argv) {
       }
       return true;
     };
-    bvl::installWorker({args[2], args[3], false, "gold2", *source},
+    bvl::installWorker({args[2], args[3], *first, pillar, *source},
                        {yes, store});
     return finish(stored);
   }
-  if (mode == "remove" && (args.size() == 4 || args.size() == 5)) {
-    auto source = args.size() == 5 ? readSourceState(args[4])
-                                   : bvl::ValidateSource(args[2]);
+  if (mode == "remove" && args.size() <= 6) {
+    const auto first = firstInstallMode(args, 5);
+    if (!first) return usage();
+    auto source = args.size() > 4 ? readSourceState(args[4])
+                                  : bvl::ValidateSource(args[2]);
     if (!source) {
       std::fprintf(stderr, "crash_runner: %s\n",
                    source.error().message().c_str());
       return 2;
     }
     if (!signalEvent(eventName)) return 2;
-    bvl::ops::RunRemove({args[2], args[3], false, *source},
+    bvl::ops::RunRemove({args[2], args[3], *first, *source},
                         {[&](const bvl::ops::RemoveQuestion&) {
                            (void)signalEvent(eventName + "_asked");
                            return true;

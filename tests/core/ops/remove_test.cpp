@@ -15,6 +15,7 @@
 #include "core/fs.h"
 #include "core/ops/install.h"
 #include "core/ops/restore.h"
+#include "core/path_rules.h"
 #include "core/target_state.h"
 #include "core/text/package_layout.h"
 #include "core/win_text.h"
@@ -278,6 +279,54 @@ TEST_F(RemovalTest, AFirstInstallsModFolderGoesWithIt) {
   EXPECT_EQ(outcome.Removal->RemovedModFolder, made);
   EXPECT_FALSE(rawExists(made));
   EXPECT_TRUE(rawExists(modDir()));
+}
+
+// What a first install killed part-way leaves in its mod folder, which the
+// removal takes all the same: no modinfo.json (written last), a temporary
+// file beside one of its files (which the removal's backup keeps first). A
+// modinfo.json of someone else's keeps the folder.
+TEST_F(RemovalTest, AFirstInstallsModFolderGoesWithWhatAKillLeftInIt) {
+  const std::string modinfo = "Brisvel\\Brisvel.mpq\\modinfo.json";
+  const std::string temp = "Brisvel\\Brisvel.mpq\\data\\" +
+                           classTimelineRel("druid") + ".bvl_installer_tmp";
+  const struct {
+    const char* name;
+    std::string file;                  // below the mods folder
+    std::optional<std::string> bytes;  // none: the file is deleted
+    bool goes;
+  } cases[] = {
+      {"no modinfo.json", modinfo, std::nullopt, true},
+      {"a temporary file", temp, "{\"timelines\": {\"wa", true},
+      {"a player's own modinfo.json", modinfo, "{\"name\": \"a player's own\"}",
+       false},
+  };
+  int serial = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string mods = tmp_.path("mods" + std::to_string(serial++));
+    installCode(mods, "gold2", true);
+    const std::string made = mods + "\\Brisvel";
+    const std::string file = mods + "\\" + c.file;
+    if (c.bytes) {
+      ASSERT_TRUE(test::tryPut(file, *c.bytes));
+    } else {
+      ASSERT_TRUE(DeleteFileW(toWide(file).c_str()));
+    }
+
+    const OpOutcome outcome = remove(mods, true);
+    ASSERT_EQ(outcome.Kind, OutcomeKind::Done) << explained(outcome);
+    ASSERT_TRUE(asked_ && outcome.Removal);
+    EXPECT_EQ(asked_->ModFolder, c.goes ? made : "");
+    EXPECT_EQ(outcome.Removal->RemovedModFolder, c.goes ? made : "");
+    EXPECT_EQ(rawExists(made), !c.goes);
+    if (c.bytes && !c.goes) {
+      EXPECT_EQ(fs::readFile(file).value_or(""), *c.bytes);
+    } else if (c.bytes) {
+      ASSERT_EQ(outcome.Leftovers.size(), 1u);
+      EXPECT_TRUE(samePath(outcome.Leftovers[0].Path, file));
+      EXPECT_EQ(fs::readFile(outcome.Leftovers[0].Copy).value_or(""), *c.bytes);
+    }
+  }
 }
 
 TEST_F(RemovalTest, AFirstInstallsModFolderWithAnotherFileInItStays) {
