@@ -21,6 +21,7 @@
 #include "core/text/json_validate.h"
 #include "core/text/package_layout.h"
 #include "core/text/pillar_code.h"
+#include "core/text/sha256.h"
 #include "core/text/timeline_patch.h"
 #include "core/text/timeline_pillars.h"
 #include "core/text/timeline_removal.h"
@@ -96,11 +97,21 @@ struct Step {
   std::optional<BackupEntry> Entry;
 };
 
+// What a first install's mod folder may hold of its own directly in its
+// .mpq folder: the package's modinfo.json, and the temporary file of a
+// first install killed while writing it, which holds a beginning of the
+// package's bytes. The package still holds those bytes, so the temporary
+// file goes with the folder without a copy; any other bytes keep it.
+struct OwnModinfo {
+  std::string digest;
+  std::vector<std::string> tempDigests;  // of every beginning of it
+};
+
 struct RemovalPlan {
   std::vector<Step> Steps;
   RemovalFacts Facts;
   std::string ModFolder;  // goes too once the steps are done
-  std::string ModinfoDigest;
+  OwnModinfo Modinfo;
 };
 
 Result<std::optional<PillarTimeline>> readPillarTimeline(
@@ -287,8 +298,49 @@ std::vector<std::string> removableRels() {
   return rels;
 }
 
+std::string modinfoTempName() {
+  return std::string(kModinfoName) + std::string(kTempSuffix);
+}
+
+OwnModinfo ownModinfo(const RemoveRequest& request) {
+  // The package's modinfo.json is small; a big one only keeps a temporary
+  // file where it is.
+  constexpr std::size_t kMostPrefixes = 64 * 1024;
+  OwnModinfo own;
+  own.digest = packageDigest(request.source, kModinfoName);
+  if (own.digest.empty()) return own;
+  const auto bytes = fs::readFile(joinPath(request.exeDir, kModinfoName));
+  if (!bytes || bytes->size() > kMostPrefixes ||
+      sha256Hex(*bytes) != own.digest) {
+    return own;
+  }
+  sha256::Hasher hasher;
+  own.tempDigests.push_back(sha256::toHex(sha256::Hasher(hasher).finish()));
+  for (const char byte : *bytes) {
+    hasher.update(std::string_view(&byte, 1));
+    own.tempDigests.push_back(sha256::toHex(sha256::Hasher(hasher).finish()));
+  }
+  return own;
+}
+
+// Whether the .mpq folder's own files hold what a first install writes
+// there: modinfo.json the package's bytes or missing, its temporary file a
+// beginning of them or missing.
+bool ownFilesIntact(const TargetResolution& target, const OwnModinfo& own) {
+  if (own.digest.empty()) return false;
+  const auto holds = [](const std::string& path,
+                        const std::vector<std::string>& digests) {
+    const auto status = fs::linkStatus(path);
+    if (!status) return fs::isNotExist(status.error());
+    const auto hash = hashFile(path);
+    return hash && std::ranges::find(digests, hash->digest) != digests.end();
+  };
+  return holds(joinPath(target.MpqFolder, kModinfoName), {own.digest}) &&
+         holds(joinPath(target.MpqFolder, modinfoTempName()), own.tempDigests);
+}
+
 // Whether folder holds nothing but empty folders, the files that the plan
-// removes and, directly in mpqFolder, modinfo.json.
+// removes and, directly in mpqFolder, modinfo.json and its temporary file.
 bool holdsNothingElse(const std::string& folder, const std::string& mpqFolder,
                       const std::set<std::string>& removed) {
   auto entries = fs::listDirectory(folder);
@@ -299,7 +351,9 @@ bool holdsNothingElse(const std::string& folder, const std::string& mpqFolder,
       if (!holdsNothingElse(path, mpqFolder, removed)) return false;
     } else if (entry.kind != fs::FileKind::Regular ||
                !(removed.contains(pathKey(path)) ||
-                 (samePath(folder, mpqFolder) && entry.name == kModinfoName))) {
+                 (samePath(folder, mpqFolder) &&
+                  (entry.name == kModinfoName ||
+                   entry.name == modinfoTempName())))) {
       return false;
     }
   }
@@ -313,14 +367,8 @@ bool holdsNothingElse(const std::string& folder, const std::string& mpqFolder,
 void planModFolder(const RemoveRequest& request, const TargetResolution& target,
                    RemovalPlan& plan) {
   if (baseName(target.ModFolder) != kFirstInstallModName) return;
-  const std::string digest = packageDigest(request.source, kModinfoName);
-  if (digest.empty()) return;
-  const std::string modinfo = joinPath(target.MpqFolder, kModinfoName);
-  if (const auto status = fs::linkStatus(modinfo);
-      status || !fs::isNotExist(status.error())) {
-    const auto hash = hashFile(modinfo);
-    if (!hash || hash->digest != digest) return;
-  }
+  OwnModinfo own = ownModinfo(request);
+  if (!ownFilesIntact(target, own)) return;
   std::set<std::string> removed;
   for (const Step& step : plan.Steps) {
     if (step.Remove) removed.insert(pathKey(step.Dest));
@@ -337,7 +385,7 @@ void planModFolder(const RemoveRequest& request, const TargetResolution& target,
   }
   if (!holdsNothingElse(target.ModFolder, target.MpqFolder, removed)) return;
   plan.ModFolder = target.ModFolder;
-  plan.ModinfoDigest = digest;
+  plan.Modinfo = std::move(own);
 }
 
 Result<RemovalPlan> planRemoval(const RemoveRequest& request,
@@ -472,8 +520,7 @@ bool removeEmptyFolder(const std::string& folder) {
 // folders go first, so that one that cannot go (another program has it
 // open) leaves the mod whole, modinfo.json included; whatever came into it
 // meanwhile keeps it. True once the folder is gone.
-bool removeModFolder(const TargetResolution& target,
-                     const std::string& modinfoDigest,
+bool removeModFolder(const TargetResolution& target, const OwnModinfo& own,
                      const std::string& location) {
   if (!samePath(realLocation(target.DataRoot), location)) return false;
   if (!holdsNothingElse(target.ModFolder, target.MpqFolder, {})) return false;
@@ -496,26 +543,26 @@ bool removeModFolder(const TargetResolution& target,
     if (samePath(folder, target.MpqFolder)) continue;
     if (!removeEmptyFolder(folder)) return false;
   }
-  const std::string modinfo = joinPath(target.MpqFolder, kModinfoName);
-  if (fs::linkStatus(modinfo) &&
-      !removeAccounted(modinfo, accountedFor(modinfoDigest))) {
-    return false;
+  // The temporary file first: what is left then is a mod as a first install
+  // leaves it.
+  for (const auto& [name, digests] :
+       {std::pair{modinfoTempName(), own.tempDigests},
+        std::pair{std::string(kModinfoName), accountedFor(own.digest)}}) {
+    const std::string path = joinPath(target.MpqFolder, name);
+    if (fs::linkStatus(path) && !removeAccounted(path, digests)) return false;
   }
   return removeEmptyFolder(target.MpqFolder) &&
          removeEmptyFolder(target.ModFolder);
 }
 
 // A first install's mod folder that an earlier removal could not take
-// (a folder was held open) holds only empty folders and the package's
-// modinfo.json, or not even that: with nothing else to remove it goes now.
+// (a folder was held open) holds only empty folders and its own files, or
+// not even those: with nothing else to remove it goes now.
 bool leftoverModFolder(const RemoveRequest& request,
                        const TargetResolution& target) {
   if (baseName(target.ModFolder) != kFirstInstallModName) return false;
-  if (!holdsNothingElse(target.ModFolder, target.MpqFolder, {})) return false;
-  const std::string modinfo = joinPath(target.MpqFolder, kModinfoName);
-  if (!fs::linkStatus(modinfo)) return true;
-  const auto hash = hashFile(modinfo);
-  return hash && hash->digest == packageDigest(request.source, kModinfoName);
+  return holdsNothingElse(target.ModFolder, target.MpqFolder, {}) &&
+         ownFilesIntact(target, ownModinfo(request));
 }
 
 std::string joined(const std::vector<std::string>& items) {
@@ -550,8 +597,7 @@ OpOutcome removeUnderLock(const RemoveRequest& request,
     if (plan.Facts.NothingToRemove) {
       OpOutcome nothing;
       if (leftoverModFolder(request, target) &&
-          removeModFolder(target, packageDigest(request.source, kModinfoName),
-                          location)) {
+          removeModFolder(target, ownModinfo(request), location)) {
         plan.Facts.RemovedModFolder = target.ModFolder;
       }
       nothing.Removal = std::move(plan.Facts);
@@ -579,7 +625,7 @@ OpOutcome removeUnderLock(const RemoveRequest& request,
   OpOutcome outcome = commitTransaction(tx);
   if (outcome.Kind == OutcomeKind::Done && !plan.ModFolder.empty()) {
     try {
-      if (removeModFolder(target, plan.ModinfoDigest, location)) {
+      if (removeModFolder(target, plan.Modinfo, location)) {
         plan.Facts.RemovedModFolder = plan.ModFolder;
       }
     } catch (...) {

@@ -127,9 +127,8 @@ struct Model {
   bool made = false;
   bool mpq = false;
   bool modinfo = false;
-  // What a first install killed while writing modinfo.json left beside it.
-  // No operation takes it: the folder stays through every removal, and
-  // first installs are refused, until the player deletes it.
+  // What a first install killed while writing modinfo.json left beside it:
+  // a beginning of the package's modinfo.json, which goes with the folder.
   std::optional<std::string> modinfoTemp;
 };
 
@@ -1152,21 +1151,23 @@ void SequenceTest::adoptFolders(const Op& op, const Model& before, bool done) {
     ++modinfoTempsLeft_;
   }
   if (removal) {
-    EXPECT_EQ(modinfoTemp, before.modinfoTemp) << what;
+    // modinfo.json's temporary file holds a beginning of the package's
+    // bytes, which the package still holds: it goes with the folder.
     const RootModel& now = model_.roots[kBrisvel];
-    const bool empty =
-        now.files.empty() && now.siblings.empty() && !before.modinfoTemp;
+    const bool empty = now.files.empty() && now.siblings.empty();
     if (!empty || done) {
       EXPECT_EQ(made, before.made && !empty)
           << what << ": the first install's mod folder "
           << (empty ? "stays with nothing in it" : "is gone");
       EXPECT_EQ(mpq, before.mpq && !empty) << what;
       EXPECT_EQ(modinfo.has_value(), before.modinfo && !empty) << what;
+      EXPECT_EQ(modinfoTemp, empty ? std::nullopt : before.modinfoTemp) << what;
     } else {
       // Killed while the folder went: nothing of it comes back.
       EXPECT_TRUE((before.made || !made) && (before.mpq || !mpq) &&
                   (before.modinfo || !modinfo))
           << what;
+      EXPECT_TRUE(!modinfoTemp || modinfoTemp == before.modinfoTemp) << what;
     }
   }
   model_.made = made;

@@ -283,22 +283,35 @@ TEST_F(RemovalTest, AFirstInstallsModFolderGoesWithIt) {
 
 // What a first install killed part-way leaves in its mod folder, which the
 // removal takes all the same: no modinfo.json (written last), a temporary
-// file beside one of its files (which the removal's backup keeps first). A
-// modinfo.json of someone else's keeps the folder.
+// file beside one of its files (which the removal's backup keeps first),
+// modinfo.json's temporary file holding a beginning of the package's bytes
+// (which the package still holds). A modinfo.json of someone else's, or
+// other bytes in its temporary file, keep the folder.
 TEST_F(RemovalTest, AFirstInstallsModFolderGoesWithWhatAKillLeftInIt) {
   const std::string modinfo = "Brisvel\\Brisvel.mpq\\modinfo.json";
+  const std::string modinfoTemp = modinfo + ".bvl_installer_tmp";
   const std::string temp = "Brisvel\\Brisvel.mpq\\data\\" +
                            classTimelineRel("druid") + ".bvl_installer_tmp";
+  const std::string package =
+      fs::readFile(exeDir() + "\\modinfo.json").value_or("");
+  ASSERT_GT(package.size(), 2u);
   const struct {
     const char* name;
     std::string file;                  // below the mods folder
     std::optional<std::string> bytes;  // none: the file is deleted
     bool goes;
+    bool kept = false;  // in the removal's backup
   } cases[] = {
       {"no modinfo.json", modinfo, std::nullopt, true},
-      {"a temporary file", temp, "{\"timelines\": {\"wa", true},
+      {"a temporary file", temp, "{\"timelines\": {\"wa", true, true},
       {"a player's own modinfo.json", modinfo, "{\"name\": \"a player's own\"}",
        false},
+      {"modinfo.json's empty temporary file", modinfoTemp, "", true},
+      {"half of modinfo.json in its temporary file", modinfoTemp,
+       package.substr(0, package.size() / 2), true},
+      {"all of modinfo.json in its temporary file", modinfoTemp, package, true},
+      {"other bytes in modinfo.json's temporary file", modinfoTemp,
+       package.substr(0, package.size() / 2) + "x", false},
   };
   int serial = 0;
   for (const auto& c : cases) {
@@ -307,6 +320,10 @@ TEST_F(RemovalTest, AFirstInstallsModFolderGoesWithWhatAKillLeftInIt) {
     installCode(mods, "gold2", true);
     const std::string made = mods + "\\Brisvel";
     const std::string file = mods + "\\" + c.file;
+    if (c.file == modinfoTemp) {
+      // Killed while writing it: modinfo.json itself was never placed.
+      ASSERT_TRUE(DeleteFileW(toWide(mods + "\\" + modinfo).c_str()));
+    }
     if (c.bytes) {
       ASSERT_TRUE(test::tryPut(file, *c.bytes));
     } else {
@@ -321,7 +338,7 @@ TEST_F(RemovalTest, AFirstInstallsModFolderGoesWithWhatAKillLeftInIt) {
     EXPECT_EQ(rawExists(made), !c.goes);
     if (c.bytes && !c.goes) {
       EXPECT_EQ(fs::readFile(file).value_or(""), *c.bytes);
-    } else if (c.bytes) {
+    } else if (c.kept) {
       ASSERT_EQ(outcome.Leftovers.size(), 1u);
       EXPECT_TRUE(samePath(outcome.Leftovers[0].Path, file));
       EXPECT_EQ(fs::readFile(outcome.Leftovers[0].Copy).value_or(""), *c.bytes);
