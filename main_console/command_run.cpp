@@ -246,9 +246,14 @@ Report runStatus(const Arguments& args) {
   return report;
 }
 
-// The package as checked now, which an operation then holds to.
-Result<SourceState> checkedSource(std::string_view exeDir) {
-  return ValidateSource(exeDir);
+// Takes an operation's outcome, and its exit code at once: whatever happens
+// after the operation ended cannot turn what it did into a refusal.
+ops::OutcomeStore storeInto(std::optional<ops::OpOutcome>& outcome,
+                            EndedCode& ended) {
+  return [&outcome, &ended](ops::OpOutcome stored) {
+    ended = exitCodeOf(stored);
+    outcome = std::move(stored);
+  };
 }
 
 Report sourceRefusal(const Error& error) {
@@ -261,7 +266,7 @@ Report runInstall(const Arguments& args, std::string_view exeDir,
   if (auto target = ResolveTarget(args.target, args.firstInstall); !target) {
     return badArguments(target.error());
   }
-  auto source = checkedSource(exeDir);
+  auto source = ValidateSource(exeDir);
   if (!source) return sourceRefusal(source.error());
 
   ops::InstallRequest request;
@@ -276,10 +281,7 @@ Report runInstall(const Arguments& args, std::string_view exeDir,
     return asker(installQuestionText(question));
   };
   std::optional<ops::OpOutcome> outcome;
-  hooks.store = [&](ops::OpOutcome stored) {
-    ended = exitCodeOf(stored);
-    outcome = std::move(stored);
-  };
+  hooks.store = storeInto(outcome, ended);
   ops::RunInstall(request, hooks);
   console.holdInterrupts(false);
   Report report = fromOutcome(*outcome, installResult(*outcome, args.pillar),
@@ -290,7 +292,7 @@ Report runInstall(const Arguments& args, std::string_view exeDir,
 
 Report runRemove(const Arguments& args, std::string_view exeDir,
                  Console& console, EndedCode& ended) {
-  auto source = checkedSource(exeDir);
+  auto source = ValidateSource(exeDir);
   if (!source) return sourceRefusal(source.error());
 
   ops::RemoveRequest request;
@@ -307,10 +309,7 @@ Report runRemove(const Arguments& args, std::string_view exeDir,
     return asker(removeQuestionText(question));
   };
   std::optional<ops::OpOutcome> outcome;
-  hooks.store = [&](ops::OpOutcome stored) {
-    ended = exitCodeOf(stored);
-    outcome = std::move(stored);
-  };
+  hooks.store = storeInto(outcome, ended);
   ops::RunRemove(request, hooks);
   console.holdInterrupts(false);
   Report report =
@@ -320,13 +319,8 @@ Report runRemove(const Arguments& args, std::string_view exeDir,
   return report;
 }
 
-// The valid backups' folders, newest first.
-Result<std::vector<std::string>> backupFolders(std::string_view exeDir) {
-  return ListValidBackups(exeDir);
-}
-
 Report runList(std::string_view exeDir) {
-  auto folders = backupFolders(exeDir);
+  auto folders = ListValidBackups(exeDir);
   if (!folders) {
     return refused(folders.error(), std::string(text::kBackupScanFailure) +
                                         folders.error().message());
@@ -358,7 +352,7 @@ Report runRestore(const Arguments& args, std::string_view exeDir,
     return badArguments(target.error());
   }
   // Only a backup the list shows, by its name: never a path of any kind.
-  auto folders = backupFolders(exeDir);
+  auto folders = ListValidBackups(exeDir);
   if (!folders) {
     return refused(folders.error(), std::string(text::kRestoreFailure) +
                                         folders.error().message());
@@ -384,10 +378,7 @@ Report runRestore(const Arguments& args, std::string_view exeDir,
   request.targetText = std::move(targetText);
   request.backupPath = std::move(chosen);
   std::optional<ops::OpOutcome> outcome;
-  ops::RunRestore(request, [&](ops::OpOutcome stored) {
-    ended = exitCodeOf(stored);
-    outcome = std::move(stored);
-  });
+  ops::RunRestore(request, storeInto(outcome, ended));
   console.holdInterrupts(false);
   return fromOutcome(*outcome, restoreResult(*outcome), text::kRestoreFailure);
 }
