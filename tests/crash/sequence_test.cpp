@@ -26,7 +26,8 @@
 // An operation the model expects to be refused must be, and write nothing;
 // the one after a kill runs to its end and must end as the model expects.
 //
-//   BVL_SEQ_SEED   the random seed (default: from the clock; printed)
+//   BVL_SEQ_SEED   the random seed (default below, so that the test command
+//                  takes the same steps each time; printed)
 //   BVL_SEQ_STEPS  steps (default 150)
 //   BVL_SEQ_LOG    1: print every step as it is taken
 //
@@ -90,6 +91,7 @@ using crash::regularFileBytes;
 using crash::Runner;
 
 constexpr std::uint64_t kDefaultSteps = 150;
+constexpr std::uint64_t kDefaultSeed = 20261216;
 // Small timelines keep hundreds of backups cheap to take and to check.
 constexpr std::size_t kTimelineBytes = 24 * 1024;
 constexpr double kKillChance = 0.35;
@@ -519,11 +521,7 @@ class SequenceTest : public crash::CrashFixture {
 void SequenceTest::SetUp() {
   CrashFixture::SetUp();
   if (HasFatalFailure()) return;
-  sequenceSeed_ = crash::envNumber(
-      "BVL_SEQ_SEED",
-      static_cast<std::uint64_t>(
-          std::chrono::system_clock::now().time_since_epoch().count()) %
-          1'000'000'007);
+  sequenceSeed_ = crash::envNumber("BVL_SEQ_SEED", kDefaultSeed);
   steps_ = crash::envNumber("BVL_SEQ_STEPS", kDefaultSteps);
   logSteps_ = crash::envNumber("BVL_SEQ_LOG", 0) != 0;
   random_.seed(sequenceSeed_);
