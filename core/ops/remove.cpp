@@ -522,6 +522,15 @@ bool removeEmptyFolder(const std::string& folder) {
   return !fs::linkStatus(folder);
 }
 
+// These files go without a copy, so only at their own names: not through a
+// link put in place of the .mpq folder since the plan, nor through a link
+// at the name itself (under Wine a host link to a file reads as the file).
+Result<void> atItsOwnName(std::string_view path) {
+  if (samePath(realLocation(path), path)) return {};
+  return fail(errorf("대상 경로가 계획 뒤에 바뀌어 지우지 않았습니다: %s",
+                     {std::string(path)}));
+}
+
 // The first install's mod folder, once it still holds nothing but its
 // modinfo.json (the package's bytes, or none) and empty folders. The empty
 // folders go first, so that one that cannot go (another program has it
@@ -556,7 +565,9 @@ bool removeModFolder(const TargetResolution& target, const OwnModinfo& own,
        {std::pair{modinfoTempName(), own.tempDigests},
         std::pair{std::string(kModinfoName), accountedFor(own.digest)}}) {
     const std::string path = joinPath(target.MpqFolder, name);
-    if (fs::linkStatus(path) && !removeAccounted(path, digests)) return false;
+    if (fs::linkStatus(path) && !removeAccounted(path, digests, atItsOwnName)) {
+      return false;
+    }
   }
   return removeEmptyFolder(target.MpqFolder) &&
          removeEmptyFolder(target.ModFolder);
