@@ -298,6 +298,24 @@ std::vector<std::string> removableRels() {
   return rels;
 }
 
+// The removable files the run does not touch that have a sibling beside
+// them: a removal killed after it had finished with a file leaves its
+// set-aside copy there, which only a transaction's backup may take in.
+std::vector<std::string> siblingsBesideOthers(
+    const TargetResolution& target, const std::vector<TxFile>& files) {
+  std::vector<std::string> rels;
+  for (std::string& rel : removableRels()) {
+    if (std::ranges::find(files, rel, &TxFile::Rel) != files.end()) continue;
+    const auto dest = safeJoin(target.DataRoot, rel);
+    if (!dest) continue;
+    if (fs::linkStatus(*dest + std::string(kOldSuffix)) ||
+        fs::linkStatus(*dest + std::string(kTempSuffix))) {
+      rels.push_back(std::move(rel));
+    }
+  }
+  return rels;
+}
+
 std::string modinfoTempName() {
   return std::string(kModinfoName) + std::string(kTempSuffix);
 }
@@ -404,7 +422,14 @@ Result<RemovalPlan> planRemoval(const RemoveRequest& request,
     timelines.push_back(std::move(**timeline));
   }
   if (timelines.empty()) {
-    plan.Facts.NothingToRemove = true;
+    // A first install killed while writing its first timeline leaves a
+    // leftover beside it and no pillars: the folder goes all the same,
+    // through a transaction whose backup keeps the leftover. Without one,
+    // a removal with nothing to remove takes the folder.
+    if (!siblingsBesideOthers(target, {}).empty()) {
+      planModFolder(request, target, plan);
+    }
+    plan.Facts.NothingToRemove = plan.ModFolder.empty();
     return plan;
   }
 
@@ -486,24 +511,6 @@ std::vector<TxFile> transactionFiles(RemovalPlan& plan) {
   return files;
 }
 
-// The removable files the run does not touch that have a sibling beside
-// them: a removal killed after it had finished with a file leaves its
-// set-aside copy there, which only a transaction's backup may take in.
-std::vector<std::string> siblingsBesideOthers(
-    const TargetResolution& target, const std::vector<TxFile>& files) {
-  std::vector<std::string> rels;
-  for (std::string& rel : removableRels()) {
-    if (std::ranges::find(files, rel, &TxFile::Rel) != files.end()) continue;
-    const auto dest = safeJoin(target.DataRoot, rel);
-    if (!dest) continue;
-    if (fs::linkStatus(*dest + std::string(kOldSuffix)) ||
-        fs::linkStatus(*dest + std::string(kTempSuffix))) {
-      rels.push_back(std::move(rel));
-    }
-  }
-  return rels;
-}
-
 // Removes folder where it is still a plain, empty folder; true once it is
 // gone.
 bool removeEmptyFolder(const std::string& folder) {
@@ -513,6 +520,15 @@ bool removeEmptyFolder(const std::string& folder) {
     (void)fs::removeDirectory(folder);
   }
   return !fs::linkStatus(folder);
+}
+
+// These files go without a copy, so only at their own names: not through a
+// link put in place of the .mpq folder since the plan, nor through a link
+// at the name itself (under Wine a host link to a file reads as the file).
+Result<void> atItsOwnName(std::string_view path) {
+  if (samePath(realLocation(path), path)) return {};
+  return fail(errorf("대상 경로가 계획 뒤에 바뀌어 지우지 않았습니다: %s",
+                     {std::string(path)}));
 }
 
 // The first install's mod folder, once it still holds nothing but its
@@ -549,7 +565,9 @@ bool removeModFolder(const TargetResolution& target, const OwnModinfo& own,
        {std::pair{modinfoTempName(), own.tempDigests},
         std::pair{std::string(kModinfoName), accountedFor(own.digest)}}) {
     const std::string path = joinPath(target.MpqFolder, name);
-    if (fs::linkStatus(path) && !removeAccounted(path, digests)) return false;
+    if (fs::linkStatus(path) && !removeAccounted(path, digests, atItsOwnName)) {
+      return false;
+    }
   }
   return removeEmptyFolder(target.MpqFolder) &&
          removeEmptyFolder(target.ModFolder);
