@@ -59,6 +59,12 @@ std::string joined(const std::vector<std::string>& items) {
   return text;
 }
 
+// The codes a removal takes out; none where it only takes what a killed
+// first install left.
+std::string codesText(const std::vector<std::string>& codes) {
+  return codes.empty() ? std::string(text::kNoCodes) : joined(codes);
+}
+
 void addNote(std::string& notes, std::string note) {
   if (!notes.empty()) notes += "\r\n";
   notes += note;
@@ -131,7 +137,7 @@ std::string removeQuestionText(const ops::RemoveQuestion& question) {
           : std::string(text::kRemoveModFolderLine) + question.ModFolder;
   return formatMessage(
       text::kRemoveConfirm,
-      {joined(question.Codes), question.DataRoot,
+      {codesText(question.Codes), question.DataRoot,
        static_cast<long long>(question.Changed.size()),
        static_cast<long long>(question.Removed.size()), modFolder});
 }
@@ -153,7 +159,7 @@ opResult removeResult(const ops::OpOutcome& outcome) {
       }
       result.Text = formatMessage(
           text::kRemoveSuccess,
-          {joined(facts.Codes), outcome.DataRoot, outcome.BackupPath});
+          {codesText(facts.Codes), outcome.DataRoot, outcome.BackupPath});
       addRemovalNotes(result.Notes, facts);
       break;
     case ops::OutcomeKind::Canceled:

@@ -100,6 +100,8 @@ inline constexpr std::string_view kRemoveConfirm =
 // Followed by the mod folder that goes too.
 inline constexpr std::string_view kRemoveModFolderLine =
     "\n함께 지울 모드폴더: ";
+// In place of the codes where a removal finds no pillar events.
+inline constexpr std::string_view kNoCodes = "없음";
 inline constexpr std::string_view kRemoveCanceled =
     "빛기둥 제거를 취소했습니다.";
 inline constexpr std::string_view kRemoveNothing =

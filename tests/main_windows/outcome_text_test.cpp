@@ -36,6 +36,11 @@ TEST(RemoveTextTest, TheQuestionGivesCountsAndTheModFolderOnlyWhenItGoes) {
             "C:\\게임\\mods\\Mine\\Mine.mpq\\data\n수정할 파일: 0개\n"
             "삭제할 파일: 1개\n함께 지울 모드폴더: C:\\게임\\mods\\Brisvel\n\n"
             "다른 모드가 바꾼 내용은 그대로 둡니다.\n계속하시겠습니까?");
+
+  // Only what a killed first install left: no codes to name.
+  question.Codes.clear();
+  question.Removed.clear();
+  EXPECT_TRUE(removeQuestionText(question).contains("\nVeldrin: 없음\n"));
 }
 
 constexpr std::string_view kRoot = "D:\\mods\\M\\M.mpq\\data";
@@ -93,6 +98,14 @@ std::vector<Case> cases() {
 
   all.push_back(
       {"success without notes", done(removed({"gold2", "red1"})), success});
+
+  ops::RemovalFacts leftOnly = removed({});
+  leftOnly.RemovedModFolder = "D:\\mods\\Brisvel";
+  all.push_back({"only what a killed first install left", done(leftOnly),
+                 "빛기둥 제거 완료\r\n빛기둥: 없음\r\n대상: " +
+                     std::string(kRoot) + "\r\n백업: " + std::string(kBackup) +
+                     "\r\n첫 설치로 만든 모드폴더도 지웠습니다: "
+                     "D:\\mods\\Brisvel"});
 
   ops::RemovalFacts facts = removed({"gold2", "red1"});
   facts.WithoutBackup = {"amazon", "barbarian"};
