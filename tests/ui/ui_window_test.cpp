@@ -584,8 +584,25 @@ TEST_F(ToolWindowTest, TimelinesReplacedDuringAReadingNeverShowAMix) {
     CloseHandle(file);
     ASSERT_TRUE(wrote) << write.Dest;
   }
-  EXPECT_TRUE(
-      window().waitStateText("대상 상태: gold2 설치됨 (8/8 클래스)", kLongWait))
+  const std::string installed = "대상 상태: gold2 설치됨 (8/8 클래스)";
+  std::string shown;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        shown = window().stateText();
+        return shown != kStatePending;
+      },
+      kLongWait));
+  // A reading may end between a timeline's truncation and its write (a
+  // loaded machine can hold the writer there): the target held an empty
+  // timeline at that moment, and the bar may say so. Never a mix of codes
+  // or counts; read again, the target is as written.
+  if (!shownAs(shown, installed)) {
+    EXPECT_TRUE(shown.starts_with("대상 상태: 확인할 수 없음 — ") &&
+                shown.contains(" 타임라인을 읽을 수 없습니다"))
+        << shown;
+    ASSERT_TRUE(window().setText(idTargetEdit, mods.modFolder() + "\\"));
+  }
+  EXPECT_TRUE(window().waitStateText(installed, kLongWait))
       << window().stateText();
   expectClosesCleanly();
 }
