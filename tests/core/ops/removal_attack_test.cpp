@@ -328,6 +328,117 @@ TEST_F(RemovalAttackTest, PillarEventsBesideOtherBytesGoAloneWithoutABackup) {
   }
 }
 
+// A timeline the removal cannot read as one (a folder in its place, text
+// cut off inside its pillar events) refuses the whole removal: the other
+// classes' pillars stay with it rather than go without it.
+TEST_F(RemovalAttackTest, ATimelineThatDoesNotReadRefusesTheRemoval) {
+  installCode(modDir(), "gold2");
+  const Files installed = files();
+  const std::string amazon = kPlanned[0];
+  const std::string cut =
+      installed.at(amazon)->substr(0, installed.at(amazon)->size() / 2);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string error;  // empty: any
+  };
+  const Case cases[] = {
+      {"a folder",
+       [&] {
+         ASSERT_TRUE(fs::remove(dest(amazon)));
+         ASSERT_TRUE(fs::createDirectory(dest(amazon)));
+       },
+       "target 파일 형태 충돌: " + amazon},
+      {"cut off", [&] { tmp_.put(dataRel(amazon), cut); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    Files expected = files();
+    const std::set<std::string> backups = backupNames();
+    const OpOutcome outcome = remove(modDir());
+    EXPECT_EQ(outcome.Kind, OutcomeKind::Refused) << explained(outcome);
+    if (!c.error.empty()) {
+      EXPECT_EQ(message(outcome), c.error);
+    }
+    EXPECT_FALSE(asked_);
+    EXPECT_EQ(files(), expected);
+    EXPECT_EQ(backupNames(), backups);
+    (void)fs::removeDirectory(dest(amazon));
+    setFiles(installed);
+  }
+}
+
+// A file that an interrupted write left set aside goes back under its name
+// before anything reads the target; when it cannot, the run stops there and
+// the set-aside bytes stay where they are.
+TEST_F(RemovalAttackTest, ASetAsideFileThatCannotGoBackRefusesTheRun) {
+  installCode(modDir(), "gold2");
+  const Files installed = files();
+  const std::string amazon = kPlanned[0];
+  const std::string aside = dataRel(amazon) + ".bvl_installer_old";
+  // The first rename of either run is the one that puts amazon back.
+  const auto arm = [] {
+    fs::faults::failAt(Op::Rename, 1, Error("rename: held"));
+  };
+  const auto install = [&] {
+    std::optional<OpOutcome> stored;
+    fs::faults::reset();
+    arm();
+    ops::RunInstall({exeDir(), modDir(), false, "gold2", source_},
+                    {[](const ops::InstallQuestion&) { return true; },
+                     [&](OpOutcome outcome) { stored = std::move(outcome); }});
+    fs::faults::reset();
+    return stored.value_or(OpOutcome{});
+  };
+  const auto removal = [&] { return removeArmed(modDir(), false, arm); };
+  for (const std::function<OpOutcome()>& run :
+       {std::function<OpOutcome()>(install),
+        std::function<OpOutcome()>(removal)}) {
+    ASSERT_TRUE(fs::rename(dest(amazon), tmp_.path(aside)));
+    Files expected = installed;
+    expected[amazon] = std::nullopt;
+    const OpOutcome outcome = run();
+    EXPECT_EQ(outcome.Kind, OutcomeKind::Refused) << explained(outcome);
+    EXPECT_EQ(message(outcome), "rename: held");
+    EXPECT_EQ(files(), expected);
+    EXPECT_EQ(tmp_.content(aside), installed.at(amazon));
+    setFiles(installed);
+  }
+}
+
+// Leftovers beside files the removal does not touch (another colour's, here
+// one beside another mod's texture and one alone): each is kept in the
+// removal's backup before it goes, as beside its own files.
+TEST_F(RemovalAttackTest, LeftoversBesideUntouchedFilesAreKeptBeforeTheyGo) {
+  installCode(modDir(), "gold2");
+  const std::string red1 = "hd\\vfx\\colorlight\\red1.texture";
+  tmp_.put(dataRel(red1), "another mod's texture");
+  const std::map<std::string, std::string> leftovers = {
+      {red1 + ".bvl_installer_old", "a texture parked by another program"},
+      {"hd\\vfx\\colorlight\\drop_light_red1.particles.bvl_installer_tmp",
+       "half a particle file"},
+  };
+  for (const auto& [rel, bytes] : leftovers) tmp_.put(dataRel(rel), bytes);
+
+  const OpOutcome outcome = remove(modDir());
+  ASSERT_EQ(outcome.Kind, OutcomeKind::Done) << explained(outcome);
+  std::map<std::string, std::string> kept;
+  for (const LeftoverCopy& copy : outcome.Leftovers) {
+    EXPECT_TRUE(copy.Copy.starts_with(outcome.BackupPath + "\\leftovers\\"))
+        << copy.Copy;
+    kept[copy.Path] = fs::readFile(copy.Copy).value_or("<unreadable>");
+  }
+  std::map<std::string, std::string> expected;
+  for (const auto& [rel, bytes] : leftovers) {
+    expected[dest(rel)] = bytes;
+    EXPECT_FALSE(rawExists(dest(rel))) << rel;
+  }
+  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(tmp_.content(dataRel(red1)), "another mod's texture");
+  EXPECT_FALSE(holdsPillarEvents(tmp_.content(dataRel(kPlanned[0]))));
+}
+
 // --- Crafted backups -----------------------------------------------------
 
 // A newer backup that is not the install's, holding a text of amazon whose
