@@ -299,6 +299,15 @@ TEST_F(RemovalAttackTest, PillarEventsBesideOtherBytesGoAloneWithoutABackup) {
       property.find(':') + 1, property.rfind("}}") - property.find(':') - 1);
   std::string theirsToo = value;
   theirsToo.insert(theirsToo.find("[{") + 1, "{\"name\": \"theirs\"}, ");
+  // The install's first pillar event, as the install writes it.
+  const std::string first = std::string(pillarEventNamePrefix) + "0";
+  const std::string closing =
+      "\"name\":\"" + first + "\",\"type\":\"SpawnVFX\"}";
+  const auto from = value.rfind("{\"duration\"", value.find(first + "_"));
+  const auto to = value.find(closing, from);
+  ASSERT_NE(to, std::string::npos) << value;
+  std::string eight = value;
+  eight.insert(from, value.substr(from, to + closing.size() - from) + ",");
   const Case cases[] = {
       // Alone on a CRLF line between two others.
       {"{\"timelines\": {\r\n  \"a\": {},\r\n  \"hth_dead\": " + value +
@@ -311,6 +320,9 @@ TEST_F(RemovalAttackTest, PillarEventsBesideOtherBytesGoAloneWithoutABackup) {
       {"{\"timelines\": {\"hth_dead\":" + value + "}}", "{\"timelines\": {}}"},
       // Another mod's event kept, written as the install writes hth_dead.
       {"{\"timelines\": {\"hth_dead\":" + theirsToo + "}}", ""},
+      // One of ours twice: eight pillar events are no install's seven, and
+      // go all the same.
+      {"{\"timelines\": {\"hth_dead\":" + eight + "}}", "{\"timelines\": {}}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
