@@ -451,6 +451,33 @@ TEST_F(RemovalAttackTest, LeftoversBesideUntouchedFilesAreKeptBeforeTheyGo) {
   EXPECT_FALSE(holdsPillarEvents(tmp_.content(dataRel(kPlanned[0]))));
 }
 
+// A second install of another code killed after its first timeline leaves
+// the pillars of two codes, whose assets share color_light.texture: both
+// codes go, and every file is as it was before the first install.
+TEST_F(RemovalAttackTest, TwoCodesLeftByAKilledSecondInstallBothGo) {
+  Files found = files();
+  putOtherModTimelines(found);
+  found[kPlanned[9]] = "another mod's shared texture";
+  setFiles(found);
+  installCode(modDir(), "gold2");
+  const Files gold2 = files();
+  installCode(modDir(), "red1");
+  Files killed = gold2;
+  killed[kPlanned[0]] = tmp_.content(dataRel(kPlanned[0]));
+  setFiles(killed);
+
+  const OpOutcome outcome = remove(modDir());
+  ASSERT_EQ(outcome.Kind, OutcomeKind::Done) << explained(outcome);
+  ASSERT_TRUE(outcome.Removal);
+  EXPECT_EQ(outcome.Removal->Codes,
+            (std::vector<std::string>{"red1", "gold2"}));
+  EXPECT_EQ(differing(files(), found), "");
+  for (const char* rel : {"hd\\vfx\\colorlight\\red1.texture",
+                          "hd\\vfx\\colorlight\\drop_light_red1.particles"}) {
+    EXPECT_FALSE(rawExists(dest(rel))) << rel;
+  }
+}
+
 // --- Crafted backups -----------------------------------------------------
 
 // A newer backup that is not the install's, holding a text of amazon whose
@@ -482,6 +509,21 @@ TEST_F(RemovalAttackTest, OnlyTheInstallsBackupGivesTheEarlierText) {
     ASSERT_TRUE(fs::removeTree(folder));
     setFiles(before);
   }
+}
+
+// A file among the backups (a note, an archive a user left there) is no
+// backup: the removal neither refuses over it nor loses the install's text.
+TEST_F(RemovalAttackTest, AFileAmongTheBackupsIsNoBackup) {
+  Files found = files();
+  putOtherModTimelines(found);
+  setFiles(found);
+  installCode(modDir(), "gold2");
+  ASSERT_TRUE(fs::writeFile(exeDir() + "\\backups\\notes.txt", "mine"));
+  const OpOutcome outcome = remove(modDir());
+  ASSERT_EQ(outcome.Kind, OutcomeKind::Done) << explained(outcome);
+  EXPECT_EQ(differing(files(), found), "");
+  EXPECT_EQ(fs::readFile(exeDir() + "\\backups\\notes.txt").value_or(""),
+            "mine");
 }
 
 // The install's backup held open by another program (a scanner) while the
