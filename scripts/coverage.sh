@@ -14,8 +14,9 @@
 # build/coverage-windows: coverage-core.txt and coverage-core-branches.txt
 # (core/ without core/text), coverage-ops.txt and coverage-ops-branches.txt.
 # The window's own tests, which need a display, are not run: the operations
-# they reach are driven without a window by operations_tests and the cli
-# tests.
+# they reach are driven without a window by the operations' own tests and
+# the command line's. About 15 minutes to build from nothing and 35 to run
+# on two cores.
 #
 # The summaries are printed. Throw and unreachable branches, which gcc adds
 # for every call that may throw, are left out of the branch figures.
@@ -62,24 +63,19 @@ if [ "$part" != text ]; then
     exit 1
   }
   windows=build/coverage-windows
-  # Every test binary that reaches core/ or core/ops; the crash tests kill
-  # some of their runners on purpose, and a killed process counts nothing.
-  tests=(platform_tests source_package_tests install_tests operations_tests
-    transaction_tests removal_tests attack_tests removal_attack_tests
-    attack_again_tests hostile_tests target_state_tests cli_tests
-    cli_attack_tests crash_tests meddle_tests sequence_tests
-    interrupted_write_tests)
   cmake -S . -B "$windows" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=Debug -DBVL_COVERAGE=ON >/dev/null
-  cmake --build "$windows" --target "${tests[@]}"
+  cmake --build "$windows"
   find "$windows" -name '*.gcda' -delete
-  # Each object's .gcda path is an absolute Unix path; Wine opens such a
-  # path as the host file, so the counts land beside the objects whatever
-  # the process's current drive. libgcov locks each .gcda while it merges
-  # into it, so test binaries may end at the same time.
-  ctest --test-dir "$windows" -j 2 --output-on-failure \
-    -R "^($(IFS='|' && echo "${tests[*]}"))\$"
+  # Every test binary but the window's own (ui_*), so that a new one counts
+  # without a change here. The crash tests kill some of their runners on
+  # purpose, and a killed process counts nothing. Each object's .gcda path
+  # is an absolute Unix path; Wine opens such a path as the host file, so
+  # the counts land beside the objects whatever the process's current
+  # drive. libgcov locks each .gcda while it merges into it, so test
+  # binaries may end at the same time.
+  ctest --test-dir "$windows" -j 2 --output-on-failure -E '^ui_'
   echo "== core/ without core/text (Windows test binaries under Wine)"
   report "$windows" core "$gcov" --filter 'core/' --exclude 'core/text/'
   echo "== core/ops"
