@@ -299,6 +299,15 @@ TEST_F(RemovalAttackTest, PillarEventsBesideOtherBytesGoAloneWithoutABackup) {
       property.find(':') + 1, property.rfind("}}") - property.find(':') - 1);
   std::string theirsToo = value;
   theirsToo.insert(theirsToo.find("[{") + 1, "{\"name\": \"theirs\"}, ");
+  // The install's first pillar event, as the install writes it.
+  const std::string first = std::string(pillarEventNamePrefix) + "0";
+  const std::string closing =
+      "\"name\":\"" + first + "\",\"type\":\"SpawnVFX\"}";
+  const auto from = value.rfind("{\"duration\"", value.find(first + "_"));
+  const auto to = value.find(closing, from);
+  ASSERT_NE(to, std::string::npos) << value;
+  std::string eight = value;
+  eight.insert(from, value.substr(from, to + closing.size() - from) + ",");
   const Case cases[] = {
       // Alone on a CRLF line between two others.
       {"{\"timelines\": {\r\n  \"a\": {},\r\n  \"hth_dead\": " + value +
@@ -311,6 +320,9 @@ TEST_F(RemovalAttackTest, PillarEventsBesideOtherBytesGoAloneWithoutABackup) {
       {"{\"timelines\": {\"hth_dead\":" + value + "}}", "{\"timelines\": {}}"},
       // Another mod's event kept, written as the install writes hth_dead.
       {"{\"timelines\": {\"hth_dead\":" + theirsToo + "}}", ""},
+      // One of ours twice: eight pillar events are no install's seven, and
+      // go all the same.
+      {"{\"timelines\": {\"hth_dead\":" + eight + "}}", "{\"timelines\": {}}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -325,6 +337,144 @@ TEST_F(RemovalAttackTest, PillarEventsBesideOtherBytesGoAloneWithoutABackup) {
       EXPECT_NE(now->find("\"theirs\""), std::string::npos) << *now;
     }
     ASSERT_TRUE(fs::removeTree(exeDir() + "\\backups"));
+  }
+}
+
+// A timeline the removal cannot read as one (a folder in its place, text
+// cut off inside its pillar events) refuses the whole removal: the other
+// classes' pillars stay with it rather than go without it.
+TEST_F(RemovalAttackTest, ATimelineThatDoesNotReadRefusesTheRemoval) {
+  installCode(modDir(), "gold2");
+  const Files installed = files();
+  const std::string amazon = kPlanned[0];
+  const std::string cut =
+      installed.at(amazon)->substr(0, installed.at(amazon)->size() / 2);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string error;  // empty: any
+  };
+  const Case cases[] = {
+      {"a folder",
+       [&] {
+         ASSERT_TRUE(fs::remove(dest(amazon)));
+         ASSERT_TRUE(fs::createDirectory(dest(amazon)));
+       },
+       "target 파일 형태 충돌: " + amazon},
+      {"cut off", [&] { tmp_.put(dataRel(amazon), cut); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    Files expected = files();
+    const std::set<std::string> backups = backupNames();
+    const OpOutcome outcome = remove(modDir());
+    EXPECT_EQ(outcome.Kind, OutcomeKind::Refused) << explained(outcome);
+    if (!c.error.empty()) {
+      EXPECT_EQ(message(outcome), c.error);
+    }
+    EXPECT_FALSE(asked_);
+    EXPECT_EQ(files(), expected);
+    EXPECT_EQ(backupNames(), backups);
+    (void)fs::removeDirectory(dest(amazon));
+    setFiles(installed);
+  }
+}
+
+// A file that an interrupted write left set aside goes back under its name
+// before anything reads the target; when it cannot, the run stops there and
+// the set-aside bytes stay where they are.
+TEST_F(RemovalAttackTest, ASetAsideFileThatCannotGoBackRefusesTheRun) {
+  installCode(modDir(), "gold2");
+  const Files installed = files();
+  const std::string amazon = kPlanned[0];
+  const std::string aside = dataRel(amazon) + ".bvl_installer_old";
+  // The first rename of either run is the one that puts amazon back.
+  const auto arm = [] {
+    fs::faults::failAt(Op::Rename, 1, Error("rename: held"));
+  };
+  const auto install = [&] {
+    std::optional<OpOutcome> stored;
+    fs::faults::reset();
+    arm();
+    ops::RunInstall({exeDir(), modDir(), false, "gold2", source_},
+                    {[](const ops::InstallQuestion&) { return true; },
+                     [&](OpOutcome outcome) { stored = std::move(outcome); }});
+    fs::faults::reset();
+    return stored.value_or(OpOutcome{});
+  };
+  const auto removal = [&] { return removeArmed(modDir(), false, arm); };
+  for (const std::function<OpOutcome()>& run :
+       {std::function<OpOutcome()>(install),
+        std::function<OpOutcome()>(removal)}) {
+    ASSERT_TRUE(fs::rename(dest(amazon), tmp_.path(aside)));
+    Files expected = installed;
+    expected[amazon] = std::nullopt;
+    const OpOutcome outcome = run();
+    EXPECT_EQ(outcome.Kind, OutcomeKind::Refused) << explained(outcome);
+    EXPECT_EQ(message(outcome), "rename: held");
+    EXPECT_EQ(files(), expected);
+    EXPECT_EQ(tmp_.content(aside), installed.at(amazon));
+    setFiles(installed);
+  }
+}
+
+// Leftovers beside files the removal does not touch (another colour's, here
+// one beside another mod's texture and one alone): each is kept in the
+// removal's backup before it goes, as beside its own files.
+TEST_F(RemovalAttackTest, LeftoversBesideUntouchedFilesAreKeptBeforeTheyGo) {
+  installCode(modDir(), "gold2");
+  const std::string red1 = "hd\\vfx\\colorlight\\red1.texture";
+  tmp_.put(dataRel(red1), "another mod's texture");
+  const std::map<std::string, std::string> leftovers = {
+      {red1 + ".bvl_installer_old", "a texture parked by another program"},
+      {"hd\\vfx\\colorlight\\drop_light_red1.particles.bvl_installer_tmp",
+       "half a particle file"},
+  };
+  for (const auto& [rel, bytes] : leftovers) tmp_.put(dataRel(rel), bytes);
+
+  const OpOutcome outcome = remove(modDir());
+  ASSERT_EQ(outcome.Kind, OutcomeKind::Done) << explained(outcome);
+  std::map<std::string, std::string> kept;
+  for (const LeftoverCopy& copy : outcome.Leftovers) {
+    EXPECT_TRUE(copy.Copy.starts_with(outcome.BackupPath + "\\leftovers\\"))
+        << copy.Copy;
+    kept[copy.Path] = fs::readFile(copy.Copy).value_or("<unreadable>");
+  }
+  std::map<std::string, std::string> expected;
+  for (const auto& [rel, bytes] : leftovers) {
+    expected[dest(rel)] = bytes;
+    EXPECT_FALSE(rawExists(dest(rel))) << rel;
+  }
+  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(tmp_.content(dataRel(red1)), "another mod's texture");
+  EXPECT_FALSE(holdsPillarEvents(tmp_.content(dataRel(kPlanned[0]))));
+}
+
+// A second install of another code killed after its first timeline leaves
+// the pillars of two codes, whose assets share color_light.texture: both
+// codes go, and every file is as it was before the first install.
+TEST_F(RemovalAttackTest, TwoCodesLeftByAKilledSecondInstallBothGo) {
+  Files found = files();
+  putOtherModTimelines(found);
+  found[kPlanned[9]] = "another mod's shared texture";
+  setFiles(found);
+  installCode(modDir(), "gold2");
+  const Files gold2 = files();
+  installCode(modDir(), "red1");
+  Files killed = gold2;
+  killed[kPlanned[0]] = tmp_.content(dataRel(kPlanned[0]));
+  setFiles(killed);
+
+  const OpOutcome outcome = remove(modDir());
+  ASSERT_EQ(outcome.Kind, OutcomeKind::Done) << explained(outcome);
+  ASSERT_TRUE(outcome.Removal);
+  EXPECT_EQ(outcome.Removal->Codes,
+            (std::vector<std::string>{"red1", "gold2"}));
+  EXPECT_EQ(differing(files(), found), "");
+  for (const char* rel : {"hd\\vfx\\colorlight\\red1.texture",
+                          "hd\\vfx\\colorlight\\drop_light_red1.particles"}) {
+    EXPECT_FALSE(rawExists(dest(rel))) << rel;
   }
 }
 
@@ -359,6 +509,21 @@ TEST_F(RemovalAttackTest, OnlyTheInstallsBackupGivesTheEarlierText) {
     ASSERT_TRUE(fs::removeTree(folder));
     setFiles(before);
   }
+}
+
+// A file among the backups (a note, an archive a user left there) is no
+// backup: the removal neither refuses over it nor loses the install's text.
+TEST_F(RemovalAttackTest, AFileAmongTheBackupsIsNoBackup) {
+  Files found = files();
+  putOtherModTimelines(found);
+  setFiles(found);
+  installCode(modDir(), "gold2");
+  ASSERT_TRUE(fs::writeFile(exeDir() + "\\backups\\notes.txt", "mine"));
+  const OpOutcome outcome = remove(modDir());
+  ASSERT_EQ(outcome.Kind, OutcomeKind::Done) << explained(outcome);
+  EXPECT_EQ(differing(files(), found), "");
+  EXPECT_EQ(fs::readFile(exeDir() + "\\backups\\notes.txt").value_or(""),
+            "mine");
 }
 
 // The install's backup held open by another program (a scanner) while the

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "core/ops/restore.h"
 #include "core/path_rules.h"
 #include "core/source_check.h"
+#include "core/target.h"
 #include "core/text/package_layout.h"
 #include "core/win_text.h"
 #include "main_windows/outcome_text.h"
@@ -397,6 +399,100 @@ TEST_F(TransactionTest, ARestoreThroughAnotherSpellingOfTheSameFolder) {
   const OpOutcome back = restore(modDir(), restored.BackupPath);
   ASSERT_EQ(back.Kind, OutcomeKind::Done) << message(back);
   EXPECT_EQ(files(), done);
+}
+
+// --- Before the first write --------------------------------------------------
+
+// A timeline changed after the plan read it and before the snapshot that
+// proves the plan: the data was computed from bytes that are gone, so the
+// install refuses, names the file and asks nothing.
+TEST_F(TransactionTest, AFileChangedWhileThePlanIsMadeRefusesTheInstall) {
+  const std::string amazon = kPlanned[0];
+  // The package's own check hashes every file of it first.
+  fs::faults::reset();
+  ASSERT_TRUE(ValidateSource(exeDir()));
+  const int packageHashes = fs::faults::calls(Op::Hash);
+  Files expected = files();
+  expected[amazon] = "{\"timelines\": {\"theirs\": {}}}";
+  fs::faults::reset();
+  fs::faults::runAt(Op::Hash, packageHashes + 1,
+                    [&] { tmp_.put(dataRel(amazon), *expected[amazon]); });
+  bool asked = false;
+  std::optional<OpOutcome> stored;
+  ops::RunInstall({exeDir(), modDir(), false, "gold2", source_},
+                  {[&](const ops::InstallQuestion&) { return asked = true; },
+                   [&](OpOutcome outcome) { stored = std::move(outcome); }});
+  fs::faults::reset();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->Kind, OutcomeKind::Refused) << message(*stored);
+  EXPECT_EQ(stored->Why, ops::Refusal::TargetFileChanged);
+  EXPECT_EQ(stored->ChangedFile, amazon);
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(files(), expected);
+}
+
+// An exception before the install writes, in the package's check before
+// the lock or in the plan under it, is a refusal that leaves the target as
+// it was.
+TEST_F(TransactionTest, AnExceptionBeforeAnInstallWritesIsARefusal) {
+  fs::faults::reset();
+  ASSERT_TRUE(ValidateSource(exeDir()));
+  const int packageHashes = fs::faults::calls(Op::Hash);
+  const Files before = files();
+  for (const int nth : {1, packageHashes + 1}) {
+    SCOPED_TRACE(nth);
+    fs::faults::reset();
+    fs::faults::throwAt(Op::Hash, nth);
+    std::optional<OpOutcome> stored;
+    ops::RunInstall({exeDir(), modDir(), false, "gold2", source_},
+                    {[](const ops::InstallQuestion&) { return true; },
+                     [&](OpOutcome outcome) { stored = std::move(outcome); }});
+    fs::faults::reset();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->Kind, OutcomeKind::Refused) << message(*stored);
+    EXPECT_EQ(files(), before);
+    EXPECT_TRUE(siblings().empty());
+  }
+}
+
+// The mod folder appears between the resolving of the target and its making
+// (another installer, the user): it is not this install's, so the install
+// refuses and leaves it with what came into it. A folder that cannot be
+// made refuses the same way and leaves nothing.
+TEST_F(TransactionTest, AFirstInstallRefusesAModFolderItDidNotMake) {
+  const std::string modFolder = tmp_.path("mods\\Brisvel");
+  const std::string theirs = "mods\\Brisvel\\theirs.txt";
+  struct Case {
+    const char* name;
+    std::function<void()> arm;  // once the user has said yes
+    std::string error;
+    std::optional<std::string> left;  // at theirs afterwards
+  };
+  const Case cases[] = {
+      // The first folder call makes the mods folder's parent; the second,
+      // the mod folder, must be the one to make it.
+      {"made meanwhile",
+       [&] {
+         fs::faults::runAt(Op::CreateDirectories, 1,
+                           [&] { tmp_.put(theirs, "another installer's"); });
+       },
+       std::string(kModFolderExists), "another installer's"},
+      {"not made",
+       [] {
+         fs::faults::failAt(Op::CreateDirectories, 2, Error("mkdir: denied"));
+       },
+       "mkdir: denied", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OpOutcome outcome = install(tmp_.path("mods"), true, c.arm);
+    EXPECT_EQ(outcome.Kind, OutcomeKind::Refused) << message(outcome);
+    EXPECT_EQ(message(outcome), c.error);
+    EXPECT_EQ(tmp_.content(theirs), c.left);
+    EXPECT_EQ(test::rawExists(modFolder), c.left.has_value());
+    EXPECT_TRUE(logs("_FAILED.log").empty());
+    ASSERT_TRUE(fs::removeTree(modFolder));
+  }
 }
 
 }  // namespace
