@@ -24,6 +24,7 @@
 #include "core/text/path_text.h"
 #include "core/text/timeline_events.h"
 #include "core/win_text.h"
+#include "tests/support/file_tree.h"
 #include "tests/support/ops_fixture.h"
 #include "tests/support/planned_files.h"
 #include "tests/support/temp_folder.h"
@@ -65,8 +66,9 @@ std::string withInserted(std::string text, std::string_view before,
   return text;
 }
 
-// A folder's tree by path below it: files with their bytes, folders none.
-using Tree = std::map<std::string, std::optional<std::string>>;
+using test::plantTree;
+using test::sampledCalls;
+using test::Tree;
 
 Tree treeOf(const std::string& folder, const std::string& prefix = {}) {
   Tree tree;
@@ -83,34 +85,6 @@ Tree treeOf(const std::string& folder, const std::string& prefix = {}) {
     }
   }
   return tree;
-}
-
-void plantTree(const std::string& folder, const Tree& tree) {
-  ASSERT_TRUE(fs::createDirectories(folder));
-  for (const auto& [rel, bytes] : tree) {
-    const std::string path = folder + "\\" + rel;
-    if (!bytes) {
-      ASSERT_TRUE(fs::createDirectories(path.substr(0, path.size() - 1)));
-    } else {
-      ASSERT_TRUE(fs::createDirectories(parentPath(path)));
-      ASSERT_TRUE(fs::writeFile(path, *bytes));
-    }
-  }
-}
-
-// The calls of one kind that a walk visits: every stride-th from the first,
-// and the last. A whole walk takes many minutes under Wine; the default
-// visits three or four of each kind, BVL_ATTACK_STRIDE=1 all of them.
-std::vector<int> sampledCalls(int count) {
-  int stride = (count + 2) / 3;
-  if (const char* set = std::getenv("BVL_ATTACK_STRIDE")) {
-    stride = std::atoi(set);
-  }
-  stride = std::max(stride, 1);
-  std::vector<int> calls;
-  for (int nth = 1; nth <= count; nth += stride) calls.push_back(nth);
-  if (!calls.empty() && calls.back() != count) calls.push_back(count);
-  return calls;
 }
 
 std::string kindName(Op op) {

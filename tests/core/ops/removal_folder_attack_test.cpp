@@ -22,6 +22,7 @@
 #include "core/text/package_layout.h"
 #include "core/text/timeline_events.h"
 #include "core/win_text.h"
+#include "tests/support/file_tree.h"
 #include "tests/support/ops_fixture.h"
 #include "tests/support/temp_folder.h"
 
@@ -35,9 +36,11 @@ using ops::OutcomeKind;
 using test::rawExists;
 using test::tryPut;
 
+using test::plantTree;
+using test::sampledCalls;
 // A folder's tree by path below it: files with their bytes, folders none,
 // links "<link>".
-using Tree = std::map<std::string, std::optional<std::string>>;
+using test::Tree;
 
 // Read straight from the system, so that a look taken inside a run neither
 // counts among its calls nor meets its planned faults. A file whose removal
@@ -106,33 +109,6 @@ std::string differing(const Tree& a, const Tree& b) {
 
 Tree treeOf(const std::string& folder) {
   return rawTree(folder).value_or(Tree{{"<unreadable>", std::nullopt}});
-}
-
-void plantTree(const std::string& folder, const Tree& tree) {
-  ASSERT_TRUE(fs::createDirectories(folder));
-  for (const auto& [rel, bytes] : tree) {
-    const std::string path = folder + "\\" + rel;
-    if (!bytes) {
-      ASSERT_TRUE(fs::createDirectories(path.substr(0, path.size() - 1)));
-    } else {
-      ASSERT_TRUE(fs::createDirectories(parentPath(path)));
-      ASSERT_TRUE(fs::writeFile(path, *bytes));
-    }
-  }
-}
-
-// Every stride-th call of a kind and the last; BVL_ATTACK_STRIDE=1 visits
-// all of them, which takes many minutes under Wine.
-std::vector<int> sampledCalls(int count) {
-  int stride = (count + 2) / 3;
-  if (const char* set = std::getenv("BVL_ATTACK_STRIDE")) {
-    stride = std::atoi(set);
-  }
-  stride = std::max(stride, 1);
-  std::vector<int> calls;
-  for (int nth = 1; nth <= count; nth += stride) calls.push_back(nth);
-  if (!calls.empty() && calls.back() != count) calls.push_back(count);
-  return calls;
 }
 
 // Host links go the way they came: Wine cannot remove them reliably.
