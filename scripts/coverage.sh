@@ -75,7 +75,10 @@ if [ "$part" != text ]; then
   # the counts land beside the objects whatever the process's current
   # drive. libgcov locks each .gcda while it merges into it, so test
   # binaries may end at the same time.
-  ctest --test-dir "$windows" -j 2 --output-on-failure -E '^ui_'
+  # A test that fails (an unoptimised build is slow) still counts what it
+  # ran: the figures come out all the same, after the failure's report.
+  ctest --test-dir "$windows" -j 2 --output-on-failure -E '^ui_' ||
+    echo "coverage.sh: some Windows tests failed; see above" >&2
   echo "== core/ without core/text (Windows test binaries under Wine)"
   report "$windows" core "$gcov" --filter 'core/' --exclude 'core/text/'
   echo "== core/ops"
