@@ -732,9 +732,20 @@ class Running {
     // holding the pipes.
     const DWORD flags =
         launch.in == In::HiddenConsole ? CREATE_NO_WINDOW : DETACHED_PROCESS;
-    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                        flags, nullptr, folder.c_str(), &startup, &info)) {
-      ADD_FAILURE() << "cannot start " << launch.exe << ": " << GetLastError();
+    // Wine now and then fails a start with ERROR_INTERNAL_ERROR on a
+    // loaded machine; the program never ran, so it is started again.
+    bool started = false;
+    DWORD startError = 0;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+      if (attempt > 0) Sleep(200);
+      started = CreateProcessW(exe.c_str(), commandLine.data(), nullptr,
+                               nullptr, TRUE, flags, nullptr, folder.c_str(),
+                               &startup, &info) != FALSE;
+      startError = started ? 0 : GetLastError();
+      if (startError != ERROR_INTERNAL_ERROR) break;
+    }
+    if (!started) {
+      ADD_FAILURE() << "cannot start " << launch.exe << ": " << startError;
       return;
     }
     CloseHandle(info.hThread);
