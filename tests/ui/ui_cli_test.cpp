@@ -102,10 +102,16 @@ CliRun runCli(const std::string& exe, const std::vector<std::string>& args) {
   startup.hStdOutput = outWrite;
   startup.hStdError = errWrite;
   PROCESS_INFORMATION info{};
-  const bool started =
-      CreateProcessW(wideExe.c_str(), commandLine.data(), nullptr, nullptr,
-                     TRUE, CREATE_NO_WINDOW, nullptr, folder.c_str(), &startup,
-                     &info) != FALSE;
+  // Wine now and then fails a start with ERROR_INTERNAL_ERROR on a loaded
+  // machine; the program never ran, so it is started again.
+  bool started = false;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessW(wideExe.c_str(), commandLine.data(), nullptr,
+                             nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                             folder.c_str(), &startup, &info) != FALSE;
+    if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
+  }
   // The child holds its own copies; the reads end when it closes them.
   CloseHandle(outWrite);
   CloseHandle(errWrite);
