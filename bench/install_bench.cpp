@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,14 +86,28 @@ struct Steps {
 };
 Steps lastSteps;
 
+// The file work of an install, call by call as the install's transaction
+// makes it: the plan and the digest of each file's new bytes, the look at
+// the target behind the question and the look again after it, the backup,
+// and one verified atomic write per file against what the backup recorded.
 void install(const std::string& source, const std::string& dataRoot) {
   bvl::InstallPlan plan;
+  std::vector<std::string> digests;
   lastSteps.plan = millisecondsOf([&] {
     plan = must(bvl::BuildInstallPlan(source, dataRoot, "gold2"), "plan");
+    for (const bvl::WriteOp& op : plan.Writes) {
+      digests.push_back(bvl::sha256Hex(op.Data));
+    }
   });
   lastSteps.snapshots = millisecondsOf([&] {
-    const auto first = must(bvl::SnapshotPlan(plan), "snapshot");
-    const auto second = must(bvl::SnapshotPlan(plan), "snapshot");
+    bvl::TargetLooks looks;
+    const auto first = must(bvl::SnapshotPlan(plan, &looks), "snapshot");
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const bvl::WriteOp& op : plan.Writes) {
+      files.emplace_back(op.Rel, op.Dest);
+    }
+    const auto second =
+        must(bvl::SnapshotFiles(plan.DataRoot, files, looks), "snapshot");
     check(first == second, "the target changed");
   });
   bvl::TakenBackup backup;
@@ -102,8 +117,16 @@ void install(const std::string& source, const std::string& dataRoot) {
                              bvl::kBackupKindBeforeInstall),
              "backup");
   });
-  lastSteps.apply = millisecondsOf(
-      [&] { must(bvl::ApplyPlan(plan, backup.Recorded), "apply"); });
+  lastSteps.apply = millisecondsOf([&] {
+    for (std::size_t i = 0; i < plan.Writes.size(); ++i) {
+      const bvl::WriteOp& op = plan.Writes[i];
+      const auto found = backup.Recorded.find(bvl::snapshotKey(op.Rel));
+      check(found != backup.Recorded.end(), "recorded");
+      must(bvl::atomicWrite(op.Dest, op.Data, bvl::accountedFor(found->second),
+                            {}, digests[i]),
+           "apply");
+    }
+  });
 }
 
 void runSelf(const std::string& arguments) {
@@ -156,17 +179,34 @@ int main(int argc, char** argv) {
     }
   };
 
-  std::vector<double> installTimes, floorTimes;
+  // Writes data plainly to path, flushes it, and reads it back whole.
+  const auto plainWrite = [](const std::string& path, const std::string& data) {
+    must(bvl::fs::createDirectories(path.substr(0, path.rfind('\\'))),
+         "floor folders");
+    auto file = must(bvl::fs::File::create(path), "floor create");
+    must(file.write(data), "floor write");
+    must(file.flush(), "floor flush");
+    must(file.close(), "floor close");
+    check(must(bvl::fs::readFile(path), "floor read") == data,
+          "floor read back");
+  };
+
+  std::vector<double> installTimes, floorTimes, safetyTimes;
   std::size_t plannedBytes = 0;
   for (int run = 0; run < runs; ++run) {
     const std::string dataRoot = root + "\\target" + std::to_string(run);
     freshTarget(dataRoot);
-    // What the install will write, for the floor to write as well.
+    // What the install will write, and what it will back up, for the floors
+    // to write as well.
     const bvl::InstallPlan written =
         must(bvl::BuildInstallPlan(source, dataRoot, "gold2"), "plan");
     plannedBytes = 0;
+    std::vector<std::optional<std::string>> originals;
     for (const bvl::WriteOp& op : written.Writes) {
       plannedBytes += op.Data.size();
+      auto bytes = bvl::fs::readFile(op.Dest);
+      originals.push_back(bytes ? std::optional(std::move(*bytes))
+                                : std::nullopt);
     }
     installTimes.push_back(millisecondsOf([&] { install(source, dataRoot); }));
     std::printf(
@@ -177,27 +217,38 @@ int main(int argc, char** argv) {
     const std::string floorRoot = root + "\\floor" + std::to_string(run);
     floorTimes.push_back(millisecondsOf([&] {
       for (const bvl::WriteOp& op : written.Writes) {
-        const std::string path = floorRoot + "\\" + op.Rel;
-        must(bvl::fs::createDirectories(path.substr(0, path.rfind('\\'))),
-             "floor folders");
-        auto file = must(bvl::fs::File::create(path), "floor create");
-        must(file.write(op.Data), "floor write");
-        must(file.flush(), "floor flush");
-        must(file.close(), "floor close");
-        check(must(bvl::fs::readFile(path), "floor read") == op.Data,
-              "floor read back");
+        plainWrite(floorRoot + "\\" + op.Rel, op.Data);
+      }
+    }));
+    // What the safety rules cost at the least: every file that stands in
+    // the target written a second time (its backup copy), and every write
+    // read back, with no hashing, checking or renaming.
+    const std::string safetyRoot = root + "\\safety" + std::to_string(run);
+    safetyTimes.push_back(millisecondsOf([&] {
+      for (std::size_t i = 0; i < written.Writes.size(); ++i) {
+        const bvl::WriteOp& op = written.Writes[i];
+        if (originals[i]) {
+          plainWrite(safetyRoot + "\\copy\\" + op.Rel, *originals[i]);
+        }
+        plainWrite(safetyRoot + "\\data\\" + op.Rel, op.Data);
       }
     }));
   }
   const double install = median(installTimes);
   const double floor = median(floorTimes);
+  const double safety = median(safetyTimes);
   std::printf("target: 8 timelines, %.2f MB; planned writes %.2f MB\n",
               targetBytes / 1048576.0, plannedBytes / 1048576.0);
   std::printf("install (plan, 2 snapshots, backup, apply): %8.1f ms\n",
               install);
   std::printf("floor (write, flush, read back):            %8.1f ms\n", floor);
-  std::printf("ratio: %.2f x the floor (median of %d runs)\n", install / floor,
-              runs);
+  std::printf("safety floor (backup copy and data, each written, flushed "
+              "and read back): %.1f ms\n",
+              safety);
+  std::printf(
+      "ratio: %.2f x the floor, %.2f x the safety floor (medians of %d "
+      "runs)\n",
+      install / floor, install / safety, runs);
 
   // SHA-256 of bytes in memory: the program's own (the CPU's SHA
   // extensions where present) against the system's provider; once over one

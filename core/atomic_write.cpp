@@ -173,7 +173,8 @@ Accounted accountedFor(std::string_view recorded, std::string_view written) {
 }
 
 Result<void> atomicWrite(std::string_view dest, std::string_view data,
-                         const Accounted& accounted, const StepCheck& check) {
+                         const Accounted& accounted, const StepCheck& check,
+                         std::string_view digest) {
   if (const std::string parent = parentOf(dest); !parent.empty()) {
     if (auto way = checked(check, dest); !way) return fail(way.error());
     if (auto made = fs::createDirectories(parent); !made) {
@@ -188,7 +189,8 @@ Result<void> atomicWrite(std::string_view dest, std::string_view data,
   if (auto written = writeTemp(temp, data); !written) {
     return fail(written.error());
   }
-  const std::string expected = sha256Hex(data);
+  const std::string expected =
+      digest.empty() ? sha256Hex(data) : std::string(digest);
   if (!verified(temp, expected)) {
     removeOwn(temp, check, dest);
     return fail("tmp hash 검증 실패");

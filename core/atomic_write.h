@@ -37,10 +37,13 @@ using StepCheck = std::function<Result<void>(std::string_view dest)>;
 
 // Replaces (or creates) dest with data once the file there is in one of the
 // accounted states. Its siblings are never removed unless it made them
-// itself in this call: a leftover one makes the write fail.
+// itself in this call: a leftover one makes the write fail. digest, when
+// given, is data's SHA-256 as the caller already computed it from these
+// bytes; the file is verified against it.
 Result<void> atomicWrite(std::string_view dest, std::string_view data,
                          const Accounted& accounted,
-                         const StepCheck& check = {});
+                         const StepCheck& check = {},
+                         std::string_view digest = {});
 // Removes dest once the file there is in one of the accounted states; a
 // missing file is success.
 Result<void> removeAccounted(std::string_view dest, const Accounted& accounted,

@@ -183,23 +183,6 @@ Result<void> checkEntryName(std::string_view dataRoot, const BackupEntry& entry,
 
 // ---- copies --------------------------------------------------------------
 
-constexpr std::size_t kCopyChunk = 256 * 1024;
-
-Result<void> copyBytes(fs::File& source, fs::File& dest) {
-  if (auto planned = fs::faults::check(fs::faults::Op::Copy); !planned) {
-    return fail(planned.error());
-  }
-  std::vector<char> buffer(kCopyChunk);
-  for (;;) {
-    auto got = source.read(buffer.data(), buffer.size());
-    if (!got) return fail(got.error());
-    if (*got == 0) return {};
-    if (auto put = dest.write(std::string_view(buffer.data(), *got)); !put) {
-      return fail(put.error());
-    }
-  }
-}
-
 // A new folder of its own: made with a call that fails when the name is
 // taken, so that two runs (two logon sessions, two Wine prefixes sharing one
 // exe folder) never write into one backup; a taken name waits for the next
@@ -238,17 +221,25 @@ BackupManifest manifestHeader(std::string_view dataRoot,
 }
 
 // Copies source to dest and proves by SHA-256 that the copy holds what the
-// source held.
+// source held: the bytes are hashed as they are copied, so the digest
+// recorded is that of exactly the bytes saved, and the copy is read back
+// from the disk after its flush.
 Result<FileHash> copyVerified(const std::string& source,
                               const std::string& dest) {
-  auto original = hashFile(source);
-  if (!original) return fail(original.error());
+  auto input = fs::File::openRead(source);
+  if (!input) return fail(input.error());
   if (auto made = fs::createDirectories(parentPath(dest)); !made) {
     return fail(made.error());
   }
-  if (auto copied = copyFile(source, dest); !copied) {
-    return fail(copied.error());
-  }
+  auto output = fs::File::createNew(dest);
+  if (!output) return fail(output.error());
+  auto original = copyHashed(*input, *output);
+  const auto flushed = original ? output->flush() : Result<void>();
+  const auto closed = output->close();
+  (void)input->close();
+  if (!original) return fail(original.error());
+  if (!flushed) return fail(flushed.error());
+  if (!closed) return fail(closed.error());
   auto copy = hashFile(dest);
   if (!copy || copy->digest != original->digest ||
       copy->size != original->size) {
@@ -326,22 +317,6 @@ std::string backupFolderName(std::string_view kind) {
   name.push_back('_');
   name.append(kind);
   return name;
-}
-
-Result<void> copyFile(std::string_view source, std::string_view dest) {
-  auto input = fs::File::openRead(source);
-  if (!input) return fail(input.error());
-  if (auto made = fs::createDirectories(parentPath(dest)); !made)
-    return fail(made.error());
-  auto output = fs::File::createNew(dest);
-  if (!output) return fail(output.error());
-  const auto copied = copyBytes(*input, *output);
-  const auto flushed = output->flush();
-  const auto closed = output->close();
-  (void)input->close();
-  if (!copied) return fail(copied.error());
-  if (!flushed) return fail(flushed.error());
-  return closed;
 }
 
 Result<TakenBackup> TakeBackup(std::string_view exeDir,

@@ -29,10 +29,6 @@ inline constexpr std::string_view kBackupKindBeforeRemove = "BeforeRemove";
 // "<stamp>_<kind>" for the current local time.
 std::string backupFolderName(std::string_view kind);
 
-// Streams the bytes of source into dest, a new file (never one that stands
-// there already), and flushes.
-Result<void> copyFile(std::string_view source, std::string_view dest);
-
 // A manifest bigger than this makes its backup invalid unread.
 inline constexpr std::int64_t kMaxManifestBytes = std::int64_t{16} << 20;
 

@@ -31,6 +31,12 @@ Result<FileHash> hashFile(std::string_view path);
 // hash by the file-system seam.
 Result<FileHash> hashOpenFile(fs::File& file);
 
+// Copies the rest of source into dest in kHashChunkBytes pieces and returns
+// the digest and size of exactly the bytes copied: the copy and the hash of
+// what it copied take one reading. Checked as a copy by the file-system seam;
+// dest is neither flushed nor closed.
+Result<FileHash> copyHashed(fs::File& source, fs::File& dest);
+
 // Removes the file at path only while it holds one of the accepted digests:
 // hashed and removed through one handle that nobody else may write through,
 // rename or delete meanwhile, so bytes another program writes at any moment

@@ -138,21 +138,29 @@ HashStopScope::~HashStopScope() { tStop = previous_; }
 
 namespace {
 
-// Streams an open file through SHA-256 from where it stands.
-Result<FileHash> hashOpen(fs::File& file) {
+// Kept per thread: a fresh buffer of this size costs new pages on every
+// file (under Wine, and on virtual machines whose page faults are dear), and
+// stays in the cache when reused.
+std::vector<char>& chunkBuffer() {
+  thread_local std::vector<char> buffer(kHashChunkBytes);
+  return buffer;
+}
+
+// Streams an open file through SHA-256 from where it stands, handing each
+// piece to sink as well.
+template <class Sink>
+Result<FileHash> hashOpen(fs::File& file, const Sink& sink) {
   auto sha = AnySha256::start(systemOnly());
   if (!sha) return fail(sha.error());
-  // Kept per thread: a fresh buffer of this size costs new pages under
-  // Wine on every file, and stays in the cache when reused.
-  thread_local std::vector<char> buffer(kHashChunkBytes);
+  std::vector<char>& buffer = chunkBuffer();
   FileHash result;
   for (;;) {
     if (stopRequested()) return fail("hashing stopped");
     auto got = file.read(buffer.data(), buffer.size());
     if (!got) return fail(got.error());
-    if (auto fed = sha->update(std::string_view(buffer.data(), *got)); !fed) {
-      return fail(fed.error());
-    }
+    const std::string_view piece(buffer.data(), *got);
+    if (auto fed = sha->update(piece); !fed) return fail(fed.error());
+    if (auto sunk = sink(piece); !sunk) return fail(sunk.error());
     result.size += static_cast<std::int64_t>(*got);
     // A short read happens only at the end of the file.
     if (*got < buffer.size()) break;
@@ -161,6 +169,10 @@ Result<FileHash> hashOpen(fs::File& file) {
   if (!digest) return fail(digest.error());
   result.digest = std::move(*digest);
   return result;
+}
+
+Result<FileHash> hashOpen(fs::File& file) {
+  return hashOpen(file, [](std::string_view) { return Result<void>(); });
 }
 
 }  // namespace
@@ -181,6 +193,16 @@ Result<FileHash> hashOpenFile(fs::File& file) {
     return fail(planned.error());
   }
   return hashOpen(file);
+}
+
+Result<FileHash> copyHashed(fs::File& source, fs::File& dest) {
+  if (auto planned = fs::faults::check(fs::faults::Op::Copy); !planned) {
+    return fail(planned.error());
+  }
+  return hashOpen(source, [&](std::string_view piece) -> Result<void> {
+    if (piece.empty()) return {};
+    return dest.write(piece);
+  });
 }
 
 Result<bool> removeIfHolds(std::string_view path,

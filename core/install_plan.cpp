@@ -18,39 +18,62 @@
 namespace bvl {
 namespace {
 
+// The identity of the file at path, when it is the same after reading as
+// before: only then does what was read belong to it.
+std::optional<fs::FileIdentity> keptIdentity(
+    const std::string& path, const Result<fs::FileIdentity>& before) {
+  if (!before) return std::nullopt;
+  const auto after = fs::identity(path);
+  if (!after || *after != *before) return std::nullopt;
+  return *before;
+}
+
 // The class's timeline text as it stands in the target, or its vanilla
-// baseline when the target has none; read names what stood there.
-Result<std::string> currentTimeline(std::string_view sourceRoot,
-                                    std::string_view className,
-                                    const std::string& rel,
-                                    const std::string& dest,
-                                    std::string& read) {
+// baseline when the target has none; read tells what stood there.
+// The text goes into buffer, which the plan reuses from class to class: a
+// fresh block of a timeline's size costs new pages every time (dearly
+// under Wine and on virtual machines), and only the patched result is kept.
+Result<std::string_view> currentTimeline(std::string_view sourceRoot,
+                                         std::string_view className,
+                                         const std::string& rel,
+                                         const std::string& dest,
+                                         FileLook& read, std::string& buffer) {
   const auto status = fs::linkStatus(dest);
   if (!status) {
-    auto baseline = readPlannedFile(BaselinePath(sourceRoot, className));
-    if (!baseline) {
+    const std::string path = BaselinePath(sourceRoot, className);
+    const auto size = fs::status(path);
+    if (auto baseline = readPlannedFileInto(
+            path, size ? std::optional(size->size) : std::nullopt, buffer);
+        !baseline) {
       return fail(
           errorf("baseline 누락 %s: %w", {className, baseline.error()}));
     }
-    read = std::string(kMissing);
-    return baseline;
+    read.digest = std::string(kMissing);
+    return std::string_view(buffer);
   }
   if (status->kind != fs::FileKind::Regular) {
     return fail(errorf("target 파일 형태 충돌: %s", {rel}));
   }
-  auto text = readPlannedFile(dest);
-  if (text) read = sha256Hex(*text);
-  return text;
+  const auto before = fs::identity(dest);
+  if (auto text = readPlannedFileInto(
+          dest, before ? std::optional(before->size) : std::nullopt, buffer);
+      !text) {
+    return fail(text.error());
+  }
+  read.digest = sha256Hex(buffer);
+  read.identity = keptIdentity(dest, before);
+  return std::string_view(buffer);
 }
 
 Result<WriteOp> timelineWrite(std::string_view sourceRoot,
                               std::string_view dataRoot,
                               std::string_view className, std::string_view code,
-                              std::string& read) {
+                              FileLook& read, std::string& buffer) {
   std::string rel = classTimelineRel(className);
   auto dest = safeJoin(dataRoot, rel);
   if (!dest) return fail(dest.error());
-  const auto text = currentTimeline(sourceRoot, className, rel, *dest, read);
+  const auto text =
+      currentTimeline(sourceRoot, className, rel, *dest, read, buffer);
   if (!text) return fail(text.error());
 
   auto patched = PatchCombinedTimelines(*text, className, code);
@@ -98,6 +121,17 @@ Result<std::string> readPlannedFile(std::string_view path,
 Result<std::string> readPlannedFile(std::string_view path,
                                     std::optional<std::int64_t> seenSize,
                                     const std::atomic<bool>* stop) {
+  std::string text;
+  if (auto read = readPlannedFileInto(path, seenSize, text, stop); !read) {
+    return fail(read.error());
+  }
+  return text;
+}
+
+Result<void> readPlannedFileInto(std::string_view path,
+                                 std::optional<std::int64_t> seenSize,
+                                 std::string& text,
+                                 const std::atomic<bool>* stop) {
   const auto tooBig = [&] { return fail(plannedFileTooBig(path)); };
   if (seenSize && *seenSize > kMaxPlannedFileBytes) return tooBig();
   auto file = fs::File::openRead(path);
@@ -107,10 +141,11 @@ Result<std::string> readPlannedFile(std::string_view path,
   constexpr std::size_t chunk = std::size_t{4} << 20;
   // One byte more than the size seen: a read that fills it shows growth.
   const std::int64_t expected = seenSize.value_or(0);
-  std::string text(
+  // Emptied first, so that growing the buffer copies nothing old.
+  text.clear();
+  text.resize(
       static_cast<std::size_t>(std::clamp<std::int64_t>(expected, 0, limit)) +
-          1,
-      '\0');
+      1);
   std::size_t length = 0;
   for (;;) {
     if (length == text.size()) {
@@ -127,7 +162,7 @@ Result<std::string> readPlannedFile(std::string_view path,
     }
   }
   text.resize(length);
-  return text;
+  return {};
 }
 
 Result<InstallPlan> BuildInstallPlan(std::string_view sourceRoot,
@@ -139,11 +174,17 @@ Result<InstallPlan> BuildInstallPlan(std::string_view sourceRoot,
   InstallPlan plan;
   plan.DataRoot = std::string(dataRoot);
   plan.Writes.reserve(PlayerClasses.size() + 3);
+  std::string buffer;
   for (const std::string_view className : PlayerClasses) {
-    std::string read;
-    auto write = timelineWrite(sourceRoot, dataRoot, className, *code, read);
+    FileLook read;
+    auto write =
+        timelineWrite(sourceRoot, dataRoot, className, *code, read, buffer);
     if (!write) return fail(write.error());
-    plan.Read.insert_or_assign(snapshotKey(write->Rel), std::move(read));
+    std::string key = snapshotKey(write->Rel);
+    plan.Read.insert_or_assign(key, read.digest);
+    if (read.digest != kMissing) {
+      plan.Looks.insert_or_assign(std::move(key), std::move(read));
+    }
     plan.Writes.push_back(std::move(*write));
   }
   for (const std::string& asset : colourLightAssets(*code)) {
@@ -167,18 +208,36 @@ std::vector<std::string> PlannedRels(std::string_view code) {
 
 std::string snapshotKey(std::string_view rel) { return withSlashes(rel); }
 
-Result<TargetSnapshot> SnapshotPlan(const InstallPlan& plan) {
+Result<TargetSnapshot> SnapshotPlan(const InstallPlan& plan,
+                                    TargetLooks* looks) {
   std::vector<std::pair<std::string, std::string>> files;
   files.reserve(plan.Writes.size());
   for (const WriteOp& write : plan.Writes) {
     files.emplace_back(write.Rel, write.Dest);
   }
-  return SnapshotFiles(plan.DataRoot, files);
+  return SnapshotFiles(plan.DataRoot, files, plan.Looks, looks);
 }
+
+namespace {
+
+// The file at path as it stands: the earlier look while the file still has
+// the identity that look saw, read and hashed otherwise.
+Result<FileLook> lookAt(const std::string& path, const FileLook* earlier) {
+  const auto before = fs::identity(path);
+  if (before && earlier != nullptr && earlier->identity == *before) {
+    return *earlier;
+  }
+  auto hash = hashFile(path);
+  if (!hash) return fail(hash.error());
+  return FileLook{std::move(hash->digest), keptIdentity(path, before)};
+}
+
+}  // namespace
 
 Result<TargetSnapshot> SnapshotFiles(
     std::string_view dataRoot,
-    const std::vector<std::pair<std::string, std::string>>& files) {
+    const std::vector<std::pair<std::string, std::string>>& files,
+    const TargetLooks& earlier, TargetLooks* looks) {
   TargetSnapshot snapshot;
   PlainFolders plain;
   for (const auto& [rel, dest] : files) {
@@ -195,9 +254,12 @@ Result<TargetSnapshot> SnapshotFiles(
     if (status->kind != fs::FileKind::Regular) {
       return fail(errorf("target 형태 충돌: %s", {rel}));
     }
-    auto hash = hashFile(dest);
-    if (!hash) return fail(hash.error());
-    snapshot.insert_or_assign(std::move(key), std::move(hash->digest));
+    const auto found = earlier.find(key);
+    auto look =
+        lookAt(dest, found == earlier.end() ? nullptr : &found->second);
+    if (!look) return fail(look.error());
+    snapshot.insert_or_assign(key, look->digest);
+    if (looks != nullptr) looks->insert_or_assign(key, std::move(*look));
   }
   return snapshot;
 }

@@ -43,7 +43,8 @@ std::expected<std::vector<TxFile>, OpOutcome> planInstall(
   }
   auto plan = BuildInstallPlan(request.exeDir, target.DataRoot, request.pillar);
   if (!plan) return std::unexpected(refusedWith(plan.error()));
-  auto asked = SnapshotPlan(*plan);
+  TargetLooks looks;
+  auto asked = SnapshotPlan(*plan, &looks);
   if (!asked) return std::unexpected(refusedWith(asked.error()));
   std::vector<TxFile> files;
   for (WriteOp& write : plan->Writes) {
@@ -60,6 +61,9 @@ std::expected<std::vector<TxFile>, OpOutcome> planInstall(
     file.Rel = std::move(write.Rel);
     file.Dest = std::move(write.Dest);
     file.Planned = asked->at(key);
+    if (const auto look = looks.find(key); look != looks.end()) {
+      file.PlannedIdentity = look->second.identity;
+    }
     file.Digest = sha256Hex(write.Data);
     file.Size = write.Data.size();
     file.Data = std::move(write.Data);

@@ -174,12 +174,17 @@ struct Prepared {
 std::optional<OpOutcome> prepare(const Transaction& tx, Prepared& prepared) {
   std::vector<std::pair<std::string, std::string>> planned;
   TargetSnapshot asked;
+  TargetLooks looked;
   std::vector<StakedFile> staked;
   std::vector<std::string> rels;
   for (const TxFile& file : tx.files) {
     if (!file.Planned.empty()) {
       planned.emplace_back(file.Rel, file.Dest);
       asked.insert_or_assign(snapshotKey(file.Rel), file.Planned);
+      if (file.PlannedIdentity) {
+        looked.insert_or_assign(snapshotKey(file.Rel),
+                                FileLook{file.Planned, file.PlannedIdentity});
+      }
     }
     staked.push_back({file.Dest, file.Remove ? 0 : file.Size});
     rels.push_back(file.Rel);
@@ -190,7 +195,7 @@ std::optional<OpOutcome> prepare(const Transaction& tx, Prepared& prepared) {
     staked.push_back({std::move(*dest), 0});
     rels.push_back(rel);
   }
-  auto second = SnapshotFiles(tx.target.DataRoot, planned);
+  auto second = SnapshotFiles(tx.target.DataRoot, planned, looked);
   if (!second) return refusedWith(second.error());
   if (asked != *second) return refusedFor(Refusal::TargetChanged);
   if (auto room =
@@ -235,7 +240,9 @@ Result<void> applyOne(const TxFile& file, const TargetSnapshot& recorded,
   const Accounted accounted =
       found == recorded.end() ? Accounted{} : accountedFor(found->second);
   if (file.Remove) return removeAccounted(file.Dest, accounted, check);
-  if (file.Data) return atomicWrite(file.Dest, *file.Data, accounted, check);
+  if (file.Data) {
+    return atomicWrite(file.Dest, *file.Data, accounted, check, file.Digest);
+  }
   auto bytes = file.Load();
   if (!bytes) return fail(bytes.error());
   return atomicWrite(file.Dest, *bytes, accounted, check);

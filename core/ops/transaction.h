@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fs.h"
 #include "core/ops/disk_space.h"
 #include "core/ops/failure_log.h"
 #include "core/ops/outcome.h"
@@ -25,6 +26,9 @@ struct TxFile {
   // The digest (or kMissing) the plan saw; empty where the plan does not
   // depend on it, as in a restore.
   std::string Planned;
+  // The identity the file kept while Planned was taken, if it did: the
+  // look again before the backup reuses Planned while it is unchanged.
+  std::optional<fs::FileIdentity> PlannedIdentity;
   bool Remove = false;  // the file goes instead of being written
   // The new bytes: held, or read when their turn comes (Load), with their
   // digest and size known beforehand.

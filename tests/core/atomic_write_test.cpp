@@ -147,6 +147,22 @@ TEST_F(AtomicWriteTest, WritesTheDataAndLeavesNoSiblings) {
   }
 }
 
+// A digest the caller computed is what the written file is checked
+// against: bytes that no longer match it (changed in memory since) are
+// never put in place.
+TEST_F(AtomicWriteTest, TheCallersDigestIsWhatTheWriteIsVerifiedAgainst) {
+  const std::string dest = path("given.texture");
+  put(dest, "previous");
+  ASSERT_TRUE(atomicWrite(dest, "next", current(dest), {}, sha256Hex("next")));
+  EXPECT_EQ(disk(dest), (Disk{"next", {}, {}}));
+
+  const auto written =
+      atomicWrite(dest, "nexT", current(dest), {}, sha256Hex("next"));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "tmp hash 검증 실패");
+  EXPECT_EQ(disk(dest), (Disk{"next", {}, {}}));
+}
+
 struct Failure {
   Op op;
   int nth;

@@ -367,7 +367,7 @@ TEST_F(InstallPlanTest, SnapshotOfFirstInstallIsAllMissing) {
     EXPECT_EQ(key.find('\\'), std::string::npos) << key;
   }
 
-  EXPECT_EQ(SnapshotPlan(InstallPlan{{}, dataRoot_, {}}).value(),
+  EXPECT_EQ(SnapshotPlan(InstallPlan{{}, dataRoot_, {}, {}}).value(),
             TargetSnapshot());
 }
 
@@ -391,6 +391,47 @@ TEST_F(InstallPlanTest, SnapshotDigestsExistingFilesAndSeesChanges) {
   ASSERT_TRUE(after) << after.error().message();
   EXPECT_NE(*after, *before);
   EXPECT_EQ(after->at(textureKey), sha256Hex("new texture"));
+}
+
+// A later look takes an earlier one's digest without reading the file only
+// while the file's identity is the one that look kept; a file rewritten
+// since, or whose identity changed while it was read, is hashed again.
+TEST_F(InstallPlanTest, ALaterLookReusesADigestOnlyWhileTheFileIsUnchanged) {
+  const std::string rel = classTimelineRel("paladin");
+  const std::string key = withSlashes(rel);
+  putTarget(rel, demoVanillaTimeline("paladin"));
+  const auto plan = build();
+  ASSERT_TRUE(plan) << plan.error().message();
+  ASSERT_TRUE(plan->Looks.contains(key));
+  EXPECT_TRUE(plan->Looks.at(key).identity);
+  EXPECT_EQ(plan->Looks.at(key).digest, plan->Read.at(key));
+
+  fs::faults::reset();
+  TargetLooks looks;
+  const auto unchanged = SnapshotPlan(*plan, &looks);
+  ASSERT_TRUE(unchanged) << unchanged.error().message();
+  EXPECT_EQ(unchanged->at(key), plan->Read.at(key));
+  EXPECT_EQ(fs::faults::calls(fs::faults::Op::Hash), 0);
+
+  const std::vector<std::pair<std::string, std::string>> files{
+      {rel, target(rel)}};
+  // A look that kept no identity, and one whose identity is another's,
+  // are never taken, whatever digest they carry.
+  for (const auto& identity :
+       {std::optional<fs::FileIdentity>(), std::optional(fs::FileIdentity{})}) {
+    const TargetLooks stale{{key, FileLook{"stale", identity}}};
+    const auto looked = SnapshotFiles(dataRoot_, files, stale);
+    ASSERT_TRUE(looked) << looked.error().message();
+    EXPECT_EQ(looked->at(key), plan->Read.at(key));
+  }
+
+  putTarget(rel, demoVanillaTimeline("paladin") + " ");
+  fs::faults::reset();
+  const auto rewritten = SnapshotFiles(dataRoot_, files, looks);
+  ASSERT_TRUE(rewritten) << rewritten.error().message();
+  EXPECT_EQ(fs::faults::calls(fs::faults::Op::Hash), 1);
+  EXPECT_EQ(rewritten->at(key), hashFile(target(rel))->digest);
+  EXPECT_NE(rewritten->at(key), plan->Read.at(key));
 }
 
 TEST_F(InstallPlanTest, SnapshotRefusesNonFileAtAssetPath) {
@@ -417,6 +458,8 @@ TEST_F(InstallPlanTest, SnapshotPassesOtherFailuresOnUnchanged) {
   EXPECT_EQ(denied.error().message(), "stat y: denied");
   EXPECT_EQ(denied.error().systemCode(), ERROR_ACCESS_DENIED);
 
+  // Changed since the plan read it, so the snapshot reads it again.
+  putTarget(classTimelineRel("amazon"), demoVanillaTimeline("amazon") + " ");
   fs::faults::failAt(fs::faults::Op::Hash, 1, Error("hash z: broken"));
   const auto unhashed = SnapshotPlan(*plan);
   ASSERT_FALSE(unhashed);

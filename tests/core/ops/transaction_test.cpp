@@ -408,14 +408,16 @@ TEST_F(TransactionTest, ARestoreThroughAnotherSpellingOfTheSameFolder) {
 // install refuses, names the file and asks nothing.
 TEST_F(TransactionTest, AFileChangedWhileThePlanIsMadeRefusesTheInstall) {
   const std::string amazon = kPlanned[0];
-  // The package's own check hashes every file of it first.
+  // The package's own check opens every file of it first; the plan then
+  // opens the amazon timeline, and changing it as the plan opens the next
+  // one changes it after its reading.
   fs::faults::reset();
   ASSERT_TRUE(ValidateSource(exeDir()));
-  const int packageHashes = fs::faults::calls(Op::Hash);
+  const int packageOpens = fs::faults::calls(Op::OpenRead);
   Files expected = files();
   expected[amazon] = "{\"timelines\": {\"theirs\": {}}}";
   fs::faults::reset();
-  fs::faults::runAt(Op::Hash, packageHashes + 1,
+  fs::faults::runAt(Op::OpenRead, packageOpens + 2,
                     [&] { tmp_.put(dataRel(amazon), *expected[amazon]); });
   bool asked = false;
   std::optional<OpOutcome> stored;
@@ -428,6 +430,55 @@ TEST_F(TransactionTest, AFileChangedWhileThePlanIsMadeRefusesTheInstall) {
   EXPECT_EQ(stored->Why, ops::Refusal::TargetFileChanged);
   EXPECT_EQ(stored->ChangedFile, amazon);
   EXPECT_FALSE(asked);
+  EXPECT_EQ(files(), expected);
+}
+
+// Another program rewrites a timeline in place after the question, with
+// the same size, and puts its times back: the look again before the backup
+// cannot tell it from the planned file, but the backup hashes every byte
+// it saves, so the install stops there and writes nothing.
+TEST_F(TransactionTest, AFileRewrittenWithItsTimesPutBackIsCaughtByTheBackup) {
+  const std::string amazon = kPlanned[0];
+  const std::string path = dest(amazon);
+  Files expected = files();
+  ASSERT_TRUE(expected[amazon]);
+  std::string& changed = *expected[amazon];
+  changed[0] = changed[0] == '/' ? ' ' : '/';
+  const auto identity = fs::identity(path);
+  ASSERT_TRUE(identity);
+  const auto rewrite = [&] {
+    FILETIME created{}, accessed{}, written{};
+    {
+      const HANDLE file = CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(file, INVALID_HANDLE_VALUE);
+      GetFileTime(file, &created, &accessed, &written);
+      CloseHandle(file);
+    }
+    const HANDLE file = CreateFileW(
+        toWide(path).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
+        FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+        nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    WriteFile(file, changed.data(), static_cast<DWORD>(changed.size()), &put,
+              nullptr);
+    SetFileTime(file, &created, &accessed, &written);
+    CloseHandle(file);
+    EXPECT_EQ(fs::identity(path).value(), *identity);
+  };
+  std::optional<OpOutcome> stored;
+  ops::RunInstall({exeDir(), modDir(), false, "gold2", source_},
+                  {[&](const ops::InstallQuestion&) {
+                     rewrite();
+                     return true;
+                   },
+                   [&](OpOutcome outcome) { stored = std::move(outcome); }});
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->Kind, OutcomeKind::Refused) << message(*stored);
+  EXPECT_EQ(stored->Why, ops::Refusal::TargetFileChanged);
+  EXPECT_EQ(stored->ChangedFile, amazon);
   EXPECT_EQ(files(), expected);
 }
 
