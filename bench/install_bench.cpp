@@ -242,9 +242,10 @@ int main(int argc, char** argv) {
   std::printf("install (plan, 2 snapshots, backup, apply): %8.1f ms\n",
               install);
   std::printf("floor (write, flush, read back):            %8.1f ms\n", floor);
-  std::printf("safety floor (backup copy and data, each written, flushed "
-              "and read back): %.1f ms\n",
-              safety);
+  std::printf(
+      "safety floor (backup copy and data, each written, flushed "
+      "and read back): %.1f ms\n",
+      safety);
   std::printf(
       "ratio: %.2f x the floor, %.2f x the safety floor (medians of %d "
       "runs)\n",

@@ -255,8 +255,7 @@ Result<TargetSnapshot> SnapshotFiles(
       return fail(errorf("target 형태 충돌: %s", {rel}));
     }
     const auto found = earlier.find(key);
-    auto look =
-        lookAt(dest, found == earlier.end() ? nullptr : &found->second);
+    auto look = lookAt(dest, found == earlier.end() ? nullptr : &found->second);
     if (!look) return fail(look.error());
     snapshot.insert_or_assign(key, look->digest);
     if (looks != nullptr) looks->insert_or_assign(key, std::move(*look));

@@ -449,17 +449,17 @@ TEST_F(TransactionTest, AFileRewrittenWithItsTimesPutBackIsCaughtByTheBackup) {
   const auto rewrite = [&] {
     FILETIME created{}, accessed{}, written{};
     {
-      const HANDLE file = CreateFileW(toWide(path).c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+      const HANDLE file =
+          CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       ASSERT_NE(file, INVALID_HANDLE_VALUE);
       GetFileTime(file, &created, &accessed, &written);
       CloseHandle(file);
     }
-    const HANDLE file = CreateFileW(
-        toWide(path).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
-        FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-        nullptr);
+    const HANDLE file =
+        CreateFileW(toWide(path).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DWORD put = 0;
     WriteFile(file, changed.data(), static_cast<DWORD>(changed.size()), &put,
