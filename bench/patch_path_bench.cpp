@@ -4,11 +4,12 @@
 //
 //   patch_path_bench [runs]
 //
-// For each shape: the patch plus re-validation as an install does it, and
-// its parts; then the C runtime and memory costs the parts are made of.
-// Prints the median time per run of each step in microseconds, one line
-// each: "step shape microseconds" (steps are named with '+' and '-', no
-// spaces, so that the lines split on blanks).
+// For each shape: the patch with its re-validation as an install does it
+// (in one pass), the two passes it replaced, and their parts; then the C
+// runtime and memory costs the parts are made of. Prints the median time per
+// run of each step in microseconds, one line each: "step shape microseconds"
+// (steps are named with '+' and '-', no spaces, so that the lines split on
+// blanks).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -64,6 +65,23 @@ int main(int argc, char** argv) {
     const auto patched = bvl::PatchCombinedTimelines(text, "paladin", "gold2");
     if (!patched) fail(patched.error().message());
 
+    // What an install does: the patch and the validation in one pass.
+    report("onepass", shape.name, medianMicroseconds(runs, [&] {
+             auto result =
+                 bvl::PatchCombinedTimelinesValidated(text, "paladin", "gold2");
+             if (!result) fail("one pass");
+             sink = sink + result->size();
+           }));
+    std::vector<std::string> keptOnePass;
+    report("onepass-kept", shape.name, medianMicroseconds(runs, [&] {
+             auto result =
+                 bvl::PatchCombinedTimelinesValidated(text, "paladin", "gold2");
+             if (!result) fail("one pass");
+             keptOnePass.push_back(std::move(*result));
+           }));
+    keptOnePass.clear();
+    keptOnePass.shrink_to_fit();
+    // Before: the patch, then validateJSONC over its result.
     report("patch+validate", shape.name, medianMicroseconds(runs, [&] {
              auto result =
                  bvl::PatchCombinedTimelines(text, "paladin", "gold2");

@@ -1,11 +1,13 @@
 // Throughput of patching one class timeline the way an install does:
-// PatchCombinedTimelines, then the re-validation of the result
-// (validateJSONC), on four shapes of file (bench/timeline_shapes.h). Beside
-// it in the same run: the re-validation it replaced (stripJSONC, then the
-// tree-building parseJSON), the parts alone, and RapidJSON doing the job the
-// usual way: parse with comments and trailing commas, replace hth_dead,
-// write the whole document back. Last, the status bar's reading of the
-// pillars in one timeline, beside the tree-building reading it replaced.
+// PatchCombinedTimelinesValidated, the patch and the re-validation of its
+// result in one pass, on four shapes of file (bench/timeline_shapes.h).
+// Beside it in the same run: the two passes it replaced
+// (PatchCombinedTimelines, then validateJSONC), the re-validation those
+// replaced (stripJSONC, then the tree-building parseJSON), the parts alone,
+// and RapidJSON doing the job the usual way: parse with comments and
+// trailing commas, replace hth_dead, write the whole document back. Last, the
+// status bar's reading of the pillars in one timeline, beside the tree-building
+// reading it replaced.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -65,13 +67,37 @@ void patchAndValidate(benchmark::State& state, const std::string& text) {
   reportBytes(state, text.size());
 }
 
-// What an install does now.
+void patchValidated(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    auto patched =
+        bvl::PatchCombinedTimelinesValidated(text, "paladin", "gold2");
+    if (!patched) {
+      state.SkipWithError("the patch or its validation failed");
+      break;
+    }
+    benchmark::DoNotOptimize(patched);
+  }
+  reportBytes(state, text.size());
+}
+
+// What an install does now: the patch and the validation in one pass.
+void BM_PatchValidatedOnePass(benchmark::State& state) {
+  patchValidated(state, shapeText(state));
+}
+BENCHMARK(BM_PatchValidatedOnePass)->Apply(everyShape);
+
+// Without hth_dead the patch inserts a new one.
+void BM_PatchValidatedOnePassInserting(benchmark::State& state) {
+  patchValidated(state, bvl::bench::timelineWithoutHthDead());
+}
+BENCHMARK(BM_PatchValidatedOnePassInserting);
+
+// Before: the patch, then validateJSONC over its result.
 void BM_PatchAndValidate(benchmark::State& state) {
   patchAndValidate(state, shapeText(state));
 }
 BENCHMARK(BM_PatchAndValidate)->Apply(everyShape);
 
-// Without hth_dead the patch inserts a new one.
 void BM_PatchAndValidateInserting(benchmark::State& state) {
   patchAndValidate(state, bvl::bench::timelineWithoutHthDead());
 }

@@ -76,17 +76,19 @@ Result<WriteOp> timelineWrite(std::string_view sourceRoot,
       currentTimeline(sourceRoot, className, rel, *dest, read, buffer);
   if (!text) return fail(text.error());
 
-  auto patched = PatchCombinedTimelines(*text, className, code);
+  // The patcher edits spans of the text; the whole result is proved to read.
+  auto patched = PatchCombinedTimelinesValidated(*text, className, code);
   if (!patched) {
-    return fail(errorf("%s 패치 실패: %w", {className, patched.error()}));
-  }
-  // The patcher edits spans of the text; prove the whole result still reads.
-  if (const auto valid = validateJSONC(*patched); !valid) {
-    const Error& cause = valid.error().error;
-    if (valid.error().stage == JSONCValidationError::Stage::Normalising) {
-      return fail(errorf("생성 JSONC 재검증 실패 %s: %w", {className, cause}));
+    if (const auto* patchError = std::get_if<Error>(&patched.error())) {
+      return fail(errorf("%s 패치 실패: %w", {className, *patchError}));
     }
-    return fail(errorf("생성 JSON 재검증 실패 %s: %w", {className, cause}));
+    const auto& invalid = std::get<JSONCValidationError>(patched.error());
+    if (invalid.stage == JSONCValidationError::Stage::Normalising) {
+      return fail(
+          errorf("생성 JSONC 재검증 실패 %s: %w", {className, invalid.error}));
+    }
+    return fail(
+        errorf("생성 JSON 재검증 실패 %s: %w", {className, invalid.error}));
   }
   return WriteOp{std::move(rel), std::move(*dest), "", std::move(*patched)};
 }

@@ -9,15 +9,21 @@
 // property); the new value holds exactly seven pillar events, the last seven
 // of its list, for the chosen code; patching the result again with the same
 // code changes nothing; and a valid input gives a valid result.
+//
+// On every text: PatchCombinedTimelinesValidated gives what the patch and
+// then validateJSONC on its result give, the same bytes, or the same
+// failure with the same text and stage.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/text/json_reader.h"
+#include "core/text/json_validate.h"
 #include "core/text/json_writer.h"
 #include "core/text/jsonc_normaliser.h"
 #include "core/text/jsonc_scanner.h"
@@ -103,6 +109,30 @@ void checkNewValue(std::string_view value, std::string_view code) {
   }
 }
 
+// The one pass against the two it stands for.
+void checkOnePass(std::string_view text, std::string_view className,
+                  std::string_view code) {
+  const auto onePass =
+      bvl::PatchCombinedTimelinesValidated(text, className, code);
+  const auto patched = bvl::PatchCombinedTimelines(text, className, code);
+  if (!patched) {
+    check(!onePass.has_value());
+    const auto* error = std::get_if<bvl::Error>(&onePass.error());
+    check(error != nullptr && error->message() == patched.error().message());
+    return;
+  }
+  const auto valid = bvl::validateJSONC(*patched);
+  if (valid) {
+    check(onePass.has_value() && *onePass == *patched);
+    return;
+  }
+  check(!onePass.has_value());
+  const auto* invalid =
+      std::get_if<bvl::JSONCValidationError>(&onePass.error());
+  check(invalid != nullptr && invalid->stage == valid.error().stage &&
+        invalid->error.message() == valid.error().error.message());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -128,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     text.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
   }
 
+  checkOnePass(text, className, code);
   const auto patched = bvl::PatchCombinedTimelines(text, className, code);
   if (!patched) return 0;
   const std::string& result = *patched;

@@ -10,6 +10,7 @@
 #include "core/text/ascii.h"
 #include "core/text/jsonc_blocks.h"
 #include "core/text/jsonc_normaliser.h"
+#include "core/text/jsonc_scanner.h"
 #include "core/text/stop_flag.h"
 
 namespace bvl {
@@ -147,11 +148,16 @@ std::int64_t commentEnd(const char* s, std::int64_t p, std::int64_t n) {
 // that reading could differ from the normaliser's: at a slash right after a
 // number or literal (a comment there may join it to what follows) and at
 // every error, whose text only the exact path knows.
-template <bool kJSONC>
+//
+// With kNoting it also notes the keys of JSONCNestedKeys on its way: key
+// quotes are looked at only in the stretches between brackets at the depth
+// being searched, so the rest of the text costs one comparison per bracket.
+template <bool kJSONC, bool kNoting = false>
 class BlockPass {
  public:
-  BlockPass(std::string_view text, const std::atomic<bool>* stop)
-      : s_(text.data()), n_(std::ssize(text)), looks_(stop, 0) {}
+  BlockPass(std::string_view text, const std::atomic<bool>* stop,
+            JSONCNestedKeys* keys = nullptr)
+      : s_(text.data()), n_(std::ssize(text)), looks_(stop, 0), keys_(keys) {}
 
   // False when the pass gave up or was stopped (stopped() then says so).
   bool run() {
@@ -194,6 +200,7 @@ class BlockPass {
       m.colons = colons & outside;
       m.commas = commas & outside;
       m.quotes = quotes & span & m.counted;
+      m.allQuotes = quotes & m.counted;
       m.scalars =
           scalar & ~((scalar << 1) | (scalarBefore ? 1 : 0)) & m.counted;
       m.scalarBytes = scalar & m.counted;
@@ -242,6 +249,7 @@ class BlockPass {
     std::uint64_t counted;
     std::uint64_t opens, closes, colons, commas;
     std::uint64_t quotes;       // opening quotes
+    std::uint64_t allQuotes;    // opening and closing ones
     std::uint64_t scalars;      // first bytes of numbers and literals
     std::uint64_t scalarBytes;  // all their bytes
     bool scalarBefore;          // one runs in from the block before
@@ -259,6 +267,16 @@ class BlockPass {
     if (tokens == 0) return true;
     const std::uint64_t values = m.opens | m.quotes | m.scalars;
 
+    // The first token follows the last one of the blocks before.
+    const std::uint64_t first = tokens & (~tokens + 1);
+    const auto carried = [&](Last last) { return last_ == last ? first : 0; };
+    const std::uint64_t afterOpenOrComma =
+        followers(m.opens | m.commas, tokens) | carried(kOpen) |
+        carried(kComma);
+    // Within an object these are its keys; noting only looks in objects.
+    [[maybe_unused]] const std::uint64_t keyQuotes =
+        kNoting ? m.quotes & afterOpenOrComma : 0;
+
     // Which container holds each byte: a bracket belongs to the container
     // around it, the bytes after it to the one it opens or returns to.
     std::uint64_t inObject = 0;
@@ -269,6 +287,11 @@ class BlockPass {
       const int at = firstBit(brackets);
       const std::uint64_t upTo = lowBits(at + 1);
       mark(upTo & ~done, inObject, atTop);
+      if constexpr (kNoting) {
+        if (searchDepth_ == std::ssize(open_)) {
+          noteKeys(base, keyQuotes & upTo & ~done, m.allQuotes);
+        }
+      }
       done = upTo;
       const char c = s_[base + at];
       if (c == '{' || c == '[') {
@@ -279,18 +302,20 @@ class BlockPass {
         container_ = open_.back();
         open_.pop_back();
       }
+      if constexpr (kNoting) {
+        if (search_ != kSearchOver) noteBracket(base + at, c);
+      }
     }
     mark(~done, inObject, atTop);
+    if constexpr (kNoting) {
+      if (searchDepth_ == std::ssize(open_)) {
+        noteKeys(base, keyQuotes & ~done, m.allQuotes);
+      }
+    }
     const std::uint64_t inArray = ~inObject & ~atTop;
 
-    // The first token follows the last one of the blocks before.
-    const std::uint64_t first = tokens & (~tokens + 1);
-    const auto carried = [&](Last last) { return last_ == last ? first : 0; };
     const std::uint64_t afterColon =
         followers(m.colons, tokens) | carried(kColon);
-    const std::uint64_t afterOpenOrComma =
-        followers(m.opens | m.commas, tokens) | carried(kOpen) |
-        carried(kComma);
     const std::uint64_t keys = m.quotes & inObject & afterOpenOrComma;
     const std::uint64_t ends = m.scalars | (m.quotes & ~keys) | m.closes;
     const std::uint64_t afterKey = followers(keys, tokens) | carried(kKey);
@@ -402,6 +427,96 @@ class BlockPass {
     }
   }
 
+  // Where the search for JSONCNestedKeys stands.
+  enum Search : std::uint8_t {
+    kSeekOuter,        // among the root object's keys
+    kAwaitOuterOpen,   // the outer key seen; its value's brace comes next
+    kInOuter,          // among the outer object's keys
+    kAwaitOuterClose,  // the target found; only the outer end is missing
+    kSearchOver,
+  };
+
+  void endSearch(bool known) {
+    keys_->Known = known;
+    search_ = kSearchOver;
+    searchDepth_ = -1;
+  }
+
+  // The key quotes among `quotes` (absolute offsets base + bit) at the
+  // depth searched, in text order.
+  void noteKeys(std::int64_t base, std::uint64_t quotes,
+                std::uint64_t allQuotes) {
+    for (; quotes != 0 && search_ != kSearchOver; quotes &= quotes - 1) {
+      const int bit = firstBit(quotes);
+      const std::int64_t at = base + bit;
+      std::string_view key;
+      // The next quote among the counted bytes closes the key, and no
+      // backslash lies before it; a key running past them is looked up.
+      if (const std::uint64_t later = allQuotes & ~lowBits(bit + 1);
+          later != 0) {
+        key = std::string_view(
+            s_ + at + 1, static_cast<std::size_t>(firstBit(later) - bit - 1));
+      } else {
+        const std::string_view rest(s_ + at + 1,
+                                    static_cast<std::size_t>(n_ - at - 1));
+        const auto close = rest.find('"');
+        if (close == rest.npos) return;  // the pass refuses the text
+        key = rest.substr(0, close);
+        // An escape could spell any key; only the exact listing knows.
+        if (key.find('\\') != key.npos) return endSearch(false);
+      }
+      if (search_ == kSeekOuter) {
+        if (key == keys_->Outer) noteOuterKey(at + 2 + std::ssize(key));
+      } else if (key == keys_->Target) {
+        keys_->TargetKey = at;
+        search_ = kAwaitOuterClose;
+        searchDepth_ = -1;
+      } else {
+        if (key == keys_->Anchor && keys_->AnchorKey < 0) keys_->AnchorKey = at;
+        keys_->LastKey = at;
+      }
+    }
+  }
+
+  // The outer key ends at keyEnd: its value must be an object, found with
+  // the scanner's own steps so that the offsets are the listing's.
+  void noteOuterKey(std::int64_t keyEnd) {
+    const std::string_view text(s_, static_cast<std::size_t>(n_));
+    const auto colon = skipJSONCTrivia(text, keyEnd, n_);
+    if (!colon || *colon >= n_ || s_[*colon] != ':') return endSearch(false);
+    const auto value = skipJSONCTrivia(text, *colon + 1, n_);
+    if (!value || *value >= n_ || s_[*value] != '{') return endSearch(false);
+    keys_->OuterStart = *value;
+    search_ = kAwaitOuterOpen;
+    searchDepth_ = -1;
+  }
+
+  // After the bracket `c` at offset `at` has been taken.
+  void noteBracket(std::int64_t at, char c) {
+    const auto depth = std::ssize(open_);
+    switch (search_) {
+      case kSeekOuter:
+        // Only the root's own bracket opens at depth 1: an array root has no
+        // keys to search.
+        if (depth == 1 && c == '[') endSearch(false);
+        break;
+      case kAwaitOuterOpen:
+        if (at != keys_->OuterStart) return endSearch(false);
+        search_ = kInOuter;
+        searchDepth_ = 2;
+        break;
+      case kInOuter:
+      case kAwaitOuterClose:
+        if (depth == 1) {
+          keys_->OuterEnd = at + 1;
+          endSearch(true);
+        }
+        break;
+      case kSearchOver:
+        break;
+    }
+  }
+
   void mark(std::uint64_t bytes, std::uint64_t& inObject,
             std::uint64_t& atTop) const {
     if (container_ == kObject) inObject |= bytes;
@@ -417,6 +532,9 @@ class BlockPass {
   // The containers around the innermost one, outermost first.
   std::vector<Container> open_;
   bool topValueSeen_ = false;
+  JSONCNestedKeys* keys_;
+  Search search_ = kSeekOuter;
+  std::int64_t searchDepth_ = 1;  // where keys are looked at; -1 nowhere
 };
 
 }  // namespace
@@ -448,6 +566,16 @@ std::expected<void, JSONCValidationError> validateJSONC(std::string_view text) {
         JSONCValidationError{Stage::Reading, std::move(valid.error())});
   }
   return {};
+}
+
+bool validateJSONCNoting(std::string_view text, JSONCNestedKeys& keys) {
+  keys.Known = false;
+  keys.OuterStart = keys.OuterEnd = keys.TargetKey = keys.AnchorKey =
+      keys.LastKey = -1;
+  // The validator skips a byte-order mark; a listing finds no root object
+  // behind one.
+  if (text.starts_with("\xEF\xBB\xBF")) return false;
+  return BlockPass<true, true>(text, nullptr, &keys).run() && keys.Known;
 }
 
 }  // namespace bvl

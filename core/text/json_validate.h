@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <string_view>
 
@@ -30,6 +31,33 @@ struct JSONCValidationError {
 // The answer of stripJSONC followed by parseJSON on its result, for every
 // input: the same stage fails with the same error text.
 std::expected<void, JSONCValidationError> validateJSONC(std::string_view text);
+
+// Where an editor of one member of an object held by the root object finds
+// what it needs, noted while validating the text in one pass. The keys are
+// compared as their bytes between the quotes, so they must hold no quote or
+// backslash. Offsets are into the text, -1 for none.
+struct JSONCNestedKeys {
+  std::string_view Outer;   // a key of the root object
+  std::string_view Target;  // keys of the first Outer's value
+  std::string_view Anchor;
+  // Set when the offsets below are those that listing the root object and
+  // then Outer's value would give: the first Outer's value is an object,
+  // no byte-order mark precedes the root, and no key with an escape came
+  // before an answer.
+  bool Known = false;
+  std::int64_t OuterStart = -1;  // the value's opening brace
+  std::int64_t OuterEnd = -1;    // past its closing brace
+  // Opening quotes of keys in that object: the first Target; the first
+  // Anchor and the last key, both only before any Target.
+  std::int64_t TargetKey = -1;
+  std::int64_t AnchorKey = -1;
+  std::int64_t LastKey = -1;
+};
+
+// True when the text is valid as validateJSONC reads it and keys were
+// noted (Known). False says nothing about validity: the pass gave up, as
+// validateJSONC's first pass does, or the keys are not known.
+bool validateJSONCNoting(std::string_view text, JSONCNestedKeys& keys);
 
 // The two halves behind both, for tests and fuzz targets.
 namespace json_validate_detail {

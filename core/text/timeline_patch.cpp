@@ -33,7 +33,107 @@ bool isText(const JSONValue* value, std::string_view want) {
   return value != nullptr && value->text() != nullptr && *value->text() == want;
 }
 
+// One property of the object whose closing brace is at limit, from its
+// key's opening quote: the steps of the scanner's listing, so that the
+// offsets are the listing's. The key is taken as its bytes; the caller knows
+// it has no escape.
+std::optional<jsoncObjectProperty> propertyAt(std::string_view text,
+                                              std::int64_t key,
+                                              std::int64_t limit) {
+  const auto keyEnd = scanJSONStringEnd(text, key, limit);
+  if (!keyEnd) return std::nullopt;
+  const auto colon = skipJSONCTrivia(text, *keyEnd, limit);
+  if (!colon || *colon >= limit || text[*colon] != ':') return std::nullopt;
+  const auto valueStart = skipJSONCTrivia(text, *colon + 1, limit);
+  if (!valueStart) return std::nullopt;
+  const auto valueEnd = scanJSONCValueEnd(text, *valueStart, limit);
+  if (!valueEnd) return std::nullopt;
+  const auto after = skipJSONCTrivia(text, *valueEnd, limit);
+  if (!after) return std::nullopt;
+  const std::int64_t comma =
+      *after < limit && text[*after] == ',' ? *after : -1;
+  return jsoncObjectProperty{
+      std::string(text.substr(key + 1, *keyEnd - key - 2)), key, *valueStart,
+      *valueEnd, comma};
+}
+
+std::string spliced(std::string_view text, std::size_t from, std::size_t to,
+                    std::string_view run) {
+  std::string result;
+  result.reserve(text.size() - (to - from) + run.size());
+  result.append(text.substr(0, from));
+  result.append(run);
+  result.append(text.substr(to));
+  return result;
+}
+
+// The patch with the validation of its result, where one pass of the
+// validator over the input can stand for both: it proves the input valid
+// and notes where timelines and its hth_dead or anchor lie. Gives up
+// (nullopt) on anything else, errors included, for the two passes to
+// answer.
+//
+// The result is then valid too: the new bytes are complete valid JSON
+// (checked), and they replace a whole object value, or go in as a whole
+// property next to a comma they bring or follow, at offsets outside any
+// string or comment. Each neighbour keeps a neighbour of the same kind (a
+// brace, a comma, a quote), so the normaliser reads every old byte as it
+// did: no number or literal touches the splice, and a trailing comma
+// there stays one that it drops.
+std::optional<std::string> patchInOnePass(std::string_view text,
+                                          std::string_view className,
+                                          std::string_view pillarText) {
+  const auto code = ParsePillarCode(pillarText);
+  if (!code) return std::nullopt;
+  JSONCNestedKeys keys{
+      .Outer = "timelines", .Target = kHthDeadKey, .Anchor = kHthDeadAnchor};
+  if (!validateJSONCNoting(text, keys)) return std::nullopt;
+  const std::int64_t limit = keys.OuterEnd - 1;
+
+  if (keys.TargetKey >= 0) {
+    const auto hthDead = propertyAt(text, keys.TargetKey, limit);
+    if (!hthDead) return std::nullopt;
+    const auto valueStart = static_cast<std::size_t>(hthDead->ValueStart);
+    const auto valueEnd = static_cast<std::size_t>(hthDead->ValueEnd);
+    const auto rewritten = patchHthDeadObject(
+        text.substr(valueStart, valueEnd - valueStart), className, *code);
+    if (!rewritten || !validateJSON(*rewritten)) return std::nullopt;
+    return spliced(text, valueStart, valueEnd, *rewritten);
+  }
+
+  // planPropertyInsertion looks at the anchor's property, or else at the
+  // last one; a list of that one alone gives the same plan.
+  std::vector<jsoncObjectProperty> neighbour;
+  if (const std::int64_t key =
+          keys.AnchorKey >= 0 ? keys.AnchorKey : keys.LastKey;
+      key >= 0) {
+    auto property = propertyAt(text, key, limit);
+    if (!property) return std::nullopt;
+    neighbour.push_back(std::move(*property));
+  }
+  const auto created = newHthDeadObject(*code);
+  if (!created || !validateJSON(*created)) return std::nullopt;
+  const jsoncInsertion insertion = planPropertyInsertion(
+      text, keys.OuterEnd, neighbour, kHthDeadAnchor, kHthDeadKey, *created);
+  return spliced(text, insertion.At, insertion.At, insertion.Run);
+}
+
 }  // namespace
+
+std::expected<std::string, TimelinePatchFailure>
+PatchCombinedTimelinesValidated(std::string_view text,
+                                std::string_view className,
+                                std::string_view pillarText) {
+  if (auto patched = patchInOnePass(text, className, pillarText)) {
+    return std::move(*patched);
+  }
+  auto patched = PatchCombinedTimelines(text, className, pillarText);
+  if (!patched) return std::unexpected(std::move(patched.error()));
+  if (auto valid = validateJSONC(*patched); !valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+  return std::move(*patched);
+}
 
 double numericValue(const JSONValue* value) {
   if (value == nullptr) return 0;

@@ -6,12 +6,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/text/error.h"
+#include "core/text/json_validate.h"
 #include "core/text/json_value.h"
 #include "core/text/jsonc_scanner.h"
 
@@ -25,6 +28,18 @@ namespace bvl {
 Result<std::string> PatchCombinedTimelines(std::string_view text,
                                            std::string_view className,
                                            std::string_view pillarText);
+
+// Why PatchCombinedTimelinesValidated failed: the patch's own error, or
+// validateJSONC's answer on the patched text.
+using TimelinePatchFailure = std::variant<Error, JSONCValidationError>;
+
+// PatchCombinedTimelines followed by validateJSONC on its result, with the
+// same result bytes, failure, error text and stage in every case, but
+// usually in one pass over the text instead of two.
+std::expected<std::string, TimelinePatchFailure>
+PatchCombinedTimelinesValidated(std::string_view text,
+                                std::string_view className,
+                                std::string_view pillarText);
 
 // Where the patcher finds hth_dead: the root's "timelines" object, its
 // properties, and the first of them named hth_dead, if any. Fails as
