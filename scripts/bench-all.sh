@@ -22,19 +22,49 @@ cmake --build build/bench >/dev/null
 bash scripts/build-windows.sh --target install_bench patch_path_bench \
   reading_bench >/dev/null
 
+timeline_json=$(mktemp)
+trap 'rm -f "$timeline_json"' EXIT
 for bench in jsonc_bench timeline_bench; do
   echo "==== $bench"
   # Interleaved repetitions spread a neighbour's load over all benchmarks
   # alike, so that ratios within the run hold.
   "build/bench/bench/$bench" --benchmark_repetitions="$runs" \
     --benchmark_enable_random_interleaving=true \
-    --benchmark_report_aggregates_only=true
+    --benchmark_report_aggregates_only=true \
+    --benchmark_out="$timeline_json" --benchmark_out_format=json
 done
+
+echo "==== the install's patch and validation against its goals (medians above)"
+# From timeline_bench's own output: the one pass the install runs against
+# RapidJSON's parse, replace and write (both builds) on every shape, and
+# against 1.2 GB/s.
+python3 - "$timeline_json" <<'PY'
+import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+speed = {}
+for run in runs:
+    if run.get("aggregate_name") == "median":
+        name = run["run_name"].split("/")[0]
+        speed[(name, run["label"])] = run["bytes_per_second"] / 1e6
+shapes = sorted({label for (name, label) in speed
+                 if name == "BM_PatchValidatedOnePass"})
+print(f"{'shape':<12} {'one pass':>10} {'two passes':>11} {'RapidJSON':>10}"
+      f" {'ratio':>6} {'SSE2':>10} {'ratio':>6}  goals (1.2 GB/s, 3 x)")
+for shape in shapes:
+    one = speed[("BM_PatchValidatedOnePass", shape)]
+    two = speed[("BM_PatchAndValidate", shape)]
+    rapid = speed[("BM_RapidJSONParseReplaceWrite", shape)]
+    sse2 = speed[("BM_RapidJSONSse2ParseReplaceWrite", shape)]
+    met = one >= 1200 and one >= 3 * rapid and one >= 3 * sse2
+    print(f"{shape:<12} {one:7.0f} MB/s {two:8.0f} MB/s {rapid:7.0f} MB/s"
+          f" {one / rapid:6.2f} {sse2:7.0f} MB/s {one / sse2:6.2f}"
+          f"  {'met' if met else 'NOT met'}")
+PY
 
 echo "==== patch_path_bench: native, under Wine, and Wine / native"
 native=$(mktemp)
 wine=$(mktemp)
-trap 'rm -f "$native" "$wine"' EXIT
+trap 'rm -f "$native" "$wine" "$timeline_json"' EXIT
 build/bench/bench/patch_path_bench 25 >"$native"
 (cd build/windows && BVL_WINEPREFIX=$PWD/wineprefix \
   bash ../../scripts/wine-run.sh patch_path_bench.exe 25) >"$wine"
@@ -74,7 +104,7 @@ jsonc_parser() {
 }
 shapes=$(mktemp -d)
 node_lines=$(mktemp)
-trap 'rm -f "$native" "$wine" "$node_lines"; rm -rf "$shapes"' EXIT
+trap 'rm -f "$native" "$wine" "$node_lines" "$timeline_json"; rm -rf "$shapes"' EXIT
 jsonc_parser || echo "jsonc-parser: failed (see above): skipped"
 
 echo "==== install_bench (under Wine)"

@@ -422,14 +422,15 @@ Result<RemovalPlan> planRemoval(const RemoveRequest& request,
     timelines.push_back(std::move(**timeline));
   }
   if (timelines.empty()) {
-    // A first install killed while writing its first timeline leaves a
-    // leftover beside it and no pillars: the folder goes all the same,
-    // through a transaction whose backup keeps the leftover. Without one,
-    // a removal with nothing to remove takes the folder.
-    if (!siblingsBesideOthers(target, {}).empty()) {
-      planModFolder(request, target, plan);
-    }
-    plan.Facts.NothingToRemove = plan.ModFolder.empty();
+    // No pillars, but perhaps a leftover: a first install killed while
+    // writing its first timeline leaves one beside it, and a removal killed
+    // after placing its last timeline leaves the set-aside file. Either
+    // goes through a transaction whose backup keeps it, and a first
+    // install's folder with it. Without one, a removal with nothing to
+    // remove takes the folder.
+    const bool leftovers = !siblingsBesideOthers(target, {}).empty();
+    if (leftovers) planModFolder(request, target, plan);
+    plan.Facts.NothingToRemove = !leftovers;
     return plan;
   }
 

@@ -425,6 +425,29 @@ TEST_F(RemovalAttackTest, LeftoversBesideUntouchedFilesAreKeptBeforeTheyGo) {
   EXPECT_FALSE(holdsPillarEvents(tmp_.content(dataRel(kPlanned[0]))));
 }
 
+// A removal killed after placing its last timeline, before it removed the
+// file it set aside, leaves no pillars and that file: the next removal
+// keeps it in its backup and takes it, and the timeline stays as placed.
+TEST_F(RemovalAttackTest, TheSetAsideFileOfAKilledLastWriteGoes) {
+  const Files before = files();
+  installCode(modDir(), "gold2");
+  const std::string last = kPlanned[7];
+  const std::string old = last + ".bvl_installer_old";
+  const std::string withPillars = *tmp_.content(dataRel(last));
+  ASSERT_TRUE(holdsPillarEvents(withPillars));
+  setFiles(before);
+  tmp_.put(dataRel(old), withPillars);
+
+  const OpOutcome outcome = remove(modDir());
+  ASSERT_EQ(outcome.Kind, OutcomeKind::Done) << explained(outcome);
+  ASSERT_EQ(outcome.Leftovers.size(), 1u);
+  EXPECT_EQ(outcome.Leftovers[0].Path, dest(old));
+  EXPECT_EQ(fs::readFile(outcome.Leftovers[0].Copy).value_or(""), withPillars);
+  EXPECT_FALSE(rawExists(dest(old)));
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(remove(modDir()).Removal->NothingToRemove, true);
+}
+
 // A second install of another code killed after its first timeline leaves
 // the pillars of two codes, whose assets share color_light.texture: both
 // codes go, and every file is as it was before the first install.
