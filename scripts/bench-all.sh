@@ -43,7 +43,7 @@ import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 speed = {}
 for run in runs:
-    if run.get("aggregate_name") == "median":
+    if run.get("aggregate_name") == "median" and "label" in run:
         name = run["run_name"].split("/")[0]
         speed[(name, run["label"])] = run["bytes_per_second"] / 1e6
 shapes = sorted({label for (name, label) in speed
@@ -94,7 +94,7 @@ jsonc_parser() {
   awk 'NR == FNR { if (NF == 3) native[$1 " " $2] = $3; next }
     NF == 4 {
       step = "patch"
-      if ($1 == "jsonc-parser-modify+parse") step = "patch+validate"
+      if ($1 == "jsonc-parser-modify+parse") step = "onepass"
       if ($1 == "jsonc-parser-parse") step = "validate"
       mine = native[step " " $2]
       ratio = mine > 0 ? $3 / mine : 0
