@@ -151,16 +151,21 @@ class NewModFolderGuard {
 };
 
 // Removes the leftovers that the backup kept, each only while it still
-// holds the bytes that were copied.
+// holds the bytes that were copied, and adds those that went to removed:
+// one held open or written since stays, and is not reported gone.
 void removeLeftovers(const std::vector<LeftoverCopy>& leftovers,
-                     const StepCheck& check) {
+                     const StepCheck& check,
+                     std::vector<LeftoverCopy>& removed) {
   static_assert(kTempSuffix.size() == kOldSuffix.size());
   for (const LeftoverCopy& leftover : leftovers) {
     const std::string dest =
         leftover.Path.substr(0, leftover.Path.size() - kTempSuffix.size());
     if (!check(dest)) continue;
     // Bytes written into it since its copy was made are not removed.
-    (void)removeIfHolds(leftover.Path, {leftover.Digest});
+    if (const auto gone = removeIfHolds(leftover.Path, {leftover.Digest});
+        gone && *gone) {
+      removed.push_back(leftover);
+    }
   }
 }
 
@@ -225,9 +230,9 @@ std::optional<OpOutcome> prepare(const Transaction& tx, Prepared& prepared) {
   if (!backup) return refusedWith(backup.error());
   prepared.backup = std::move(*backup);
   if (auto changed = firstDifference(*second, prepared.backup.Recorded)) {
+    // The leftovers it kept stay where they are.
     OpOutcome outcome = changedMeanwhile(*changed);
     outcome.BackupPath = prepared.backup.Path;
-    outcome.Leftovers = prepared.backup.Leftovers;
     return outcome;
   }
   return std::nullopt;
@@ -266,6 +271,7 @@ OpOutcome commitTransaction(const Transaction& tx) {
     written.insert_or_assign(snapshotKey(file.Rel), file.Digest);
   }
   std::string modinfoDigest;
+  std::vector<LeftoverCopy> removedLeftovers;
   const auto failAfterWriting = [&](Error error, std::string_view phase) {
     if (prepared.newModFolder) prepared.newModFolder->dismiss();
     RollbackReport rollback;
@@ -294,12 +300,12 @@ OpOutcome commitTransaction(const Transaction& tx) {
     outcome.Err = std::move(error);
     outcome.Rollback = std::move(rollback);
     outcome.BackupPath = backup.Path;
-    outcome.Leftovers = backup.Leftovers;
+    outcome.Leftovers = removedLeftovers;
     return outcome;
   };
 
   try {
-    removeLeftovers(backup.Leftovers, check);
+    removeLeftovers(backup.Leftovers, check, removedLeftovers);
     for (const TxFile& file : tx.files) {
       if (auto done = applyOne(file, backup.Recorded, check); !done) {
         Error error = tx.nameFailedWrite
@@ -329,7 +335,7 @@ OpOutcome commitTransaction(const Transaction& tx) {
   OpOutcome outcome;
   outcome.DataRoot = tx.target.DataRoot;
   outcome.BackupPath = backup.Path;
-  outcome.Leftovers = backup.Leftovers;
+  outcome.Leftovers = std::move(removedLeftovers);
   return outcome;
 }
 

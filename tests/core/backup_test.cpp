@@ -261,6 +261,51 @@ TEST_F(BackupTest, CopiesExistingFilesWithTheirDigests) {
             }));
 }
 
+// Another program writes the file while its copy is made, between the
+// copy's first and second piece: whatever mix of bytes the copy got, the
+// entry records exactly those, so the backup stays valid and claims no
+// byte it did not save.
+TEST_F(BackupTest, AFileWrittenDuringItsCopyIsRecordedAsCopied) {
+  const std::string amazon = kPlannedFiles[0];
+  const std::size_t piece = kHashChunkBytes;
+  std::string original(piece * 2 + 1000, 'o');
+  for (std::size_t i = 0; i < original.size(); i += 997) original[i] = 'p';
+  const struct {
+    const char* name;
+    std::string written;  // what the other program leaves in the file
+    std::string copied;   // what the copy then holds
+  } cases[] = {
+      {"grown", original + std::string(5000, 'g'),
+       original + std::string(5000, 'g')},
+      {"shrunk", original.substr(0, piece / 2), original.substr(0, piece)},
+      {"rewritten", std::string(original.size(), 'x'),
+       original.substr(0, piece) + std::string(original.size() - piece, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setFiles({{amazon, original}});
+    const std::string path = dataRoot() + "\\" + amazon;
+    fs::faults::reset();
+    fs::faults::runAt(Op::Read, 2, [&] {
+      const HANDLE file =
+          CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(file, INVALID_HANDLE_VALUE);
+      DWORD put = 0;
+      EXPECT_TRUE(WriteFile(file, c.written.data(),
+                            static_cast<DWORD>(c.written.size()), &put,
+                            nullptr));
+      CloseHandle(file);
+    });
+    const std::string folder = backup(plan({amazon}));
+    fs::faults::reset();
+    EXPECT_TRUE(tmp_.content(backupRel(folder, "files\\" + amazon)) ==
+                c.copied);
+    EXPECT_EQ(recordedBy(folder).at(slashes(amazon)), sha256Hex(c.copied));
+    ASSERT_TRUE(fs::removeTree(exeDir()));
+  }
+}
+
 TEST_F(BackupTest, ARepeatedPathGivesOneEntryAtItsFirstPlace) {
   setFiles({{kPlannedFiles[1], "b"}});
   const std::string folder =

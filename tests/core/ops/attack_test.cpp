@@ -114,7 +114,8 @@ TEST_F(AttackTest, ALeftoverRewrittenRightBeforeItsRemovalIsNotLost) {
     }
   });
   ASSERT_TRUE(rewritten);
-  ASSERT_EQ(outcome.Leftovers.size(), 1u) << message(outcome);
+  // It stays, so it is not among the leftovers reported gone.
+  EXPECT_TRUE(outcome.Leftovers.empty()) << message(outcome);
   EXPECT_EQ(tmp_.content(leftover), "another program's new bytes")
       << message(outcome);
 }

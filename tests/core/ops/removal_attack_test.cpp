@@ -448,6 +448,52 @@ TEST_F(RemovalAttackTest, TheSetAsideFileOfAKilledLastWriteGoes) {
   EXPECT_EQ(remove(modDir()).Removal->NothingToRemove, true);
 }
 
+// With no pillars, a leftover another program holds open without delete
+// sharing is kept in the backup but cannot go: it stays with its bytes,
+// and the outcome must not list it among the leftovers that went.
+TEST_F(RemovalAttackTest, AHeldLeftoverWithNoPillarsIsNotReportedGone) {
+  const std::string old = dataRel(kPlanned[0]) + ".bvl_installer_old";
+  tmp_.put(old, "parked bytes");
+  const HANDLE held =
+      CreateFileW(toWide(tmp_.path(old)).c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const OpOutcome outcome = remove(modDir());
+  CloseHandle(held);
+  EXPECT_EQ(outcome.Kind, OutcomeKind::Done) << explained(outcome);
+  EXPECT_EQ(tmp_.content(old), "parked bytes");
+  EXPECT_TRUE(outcome.Leftovers.empty()) << outcome.Leftovers[0].Path;
+}
+
+// A folder or a link at a leftover's name is no file of the removal's own:
+// no backup keeps it and no removal takes it. With no pillars it is
+// nothing to remove: no question, no backup, and it stays as it was.
+TEST_F(RemovalAttackTest, AFolderOrLinkAtALeftoversNameIsNothingToRemove) {
+  const std::string old = dataRel(kPlanned[0]) + ".bvl_installer_old";
+  tmp_.put("theirs\\file.txt", "another program's");
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link to a folder" : "a folder");
+    if (!link) {
+      tmp_.put(old + "\\file.txt", "another program's");
+    } else if (auto why =
+                   tmp_.makeSymlink(tmp_.path(old), tmp_.path("theirs"))) {
+      GTEST_SKIP() << *why;
+    }
+    const std::set<std::string> backups = backupNames();
+    const OpOutcome outcome = remove(modDir());
+    ASSERT_EQ(outcome.Kind, OutcomeKind::Done) << explained(outcome);
+    ASSERT_TRUE(outcome.Removal);
+    EXPECT_TRUE(outcome.Removal->NothingToRemove);
+    EXPECT_FALSE(asked_);
+    EXPECT_EQ(backupNames(), backups);
+    EXPECT_EQ(tmp_.content(old + "\\file.txt"), "another program's");
+    if (!link) {
+      ASSERT_TRUE(fs::removeTree(tmp_.path(old)));
+    }
+  }
+}
+
 // A second install of another code killed after its first timeline leaves
 // the pillars of two codes, whose assets share color_light.texture: both
 // codes go, and every file is as it was before the first install.

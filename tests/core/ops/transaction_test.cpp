@@ -165,6 +165,51 @@ TEST_F(TransactionTest, LeftoverSiblingsAreKeptInTheBackupBeforeTheyGo) {
   EXPECT_FALSE(tmp_.content(dataRel(gold2) + ".bvl_installer_old"));
 }
 
+// A leftover the run kept in its backup but did not remove stays where it
+// is, and the outcome must not list it among those that went: not after a
+// refusal that came once the backup was taken, nor when another program
+// holds it without delete sharing.
+TEST_F(TransactionTest, ALeftoverThatStaysIsNeverReportedGone) {
+  const std::string amazon = kPlanned[0];
+  const Files before = files();
+  struct Case {
+    const char* name;
+    std::string leftover;  // relative to the data root
+    std::function<void()> atYes;
+    OutcomeKind kind;
+  };
+  const Case cases[] = {
+      // The backup's first copy is amazon's own: rewritten right before
+      // it, the backup records bytes the plan never read.
+      {"refused after the backup", amazon + ".bvl_installer_tmp",
+       [&] {
+         fs::faults::runAt(Op::Copy, 1, [&] {
+           ASSERT_TRUE(test::tryPut(dest(amazon), "another program's"));
+         });
+       },
+       OutcomeKind::Refused},
+      // A set-aside name that cannot go blocks amazon's write.
+      {"held open", amazon + ".bvl_installer_old",
+       [&] { hold(dest(amazon + ".bvl_installer_old")); }, OutcomeKind::Failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setFiles(before);
+    tmp_.put(dataRel(c.leftover), "parked bytes");
+    const OpOutcome outcome = install(modDir(), false, c.atYes);
+    releaseHolds();
+    EXPECT_EQ(outcome.Kind, c.kind) << message(outcome);
+    EXPECT_EQ(tmp_.content(dataRel(c.leftover)), "parked bytes");
+    for (const LeftoverCopy& copy : outcome.Leftovers) {
+      EXPECT_FALSE(test::rawExists(copy.Path))
+          << "reported gone: " << copy.Path;
+    }
+    EXPECT_EQ(installResult(outcome, "gold2").Notes.find(c.leftover),
+              std::string::npos);
+    (void)fs::remove(dest(c.leftover));
+  }
+}
+
 // Two runs from one exe folder (two logon sessions, two Wine prefixes) may
 // pick the same time stamp: the folder is made with a call that fails when
 // it exists, and a clash takes a new stamp instead of sharing the folder.
