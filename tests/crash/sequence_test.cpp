@@ -711,6 +711,16 @@ void SequenceTest::plan(Op& op) {
           op.codesOut.insert(was->pillars.Code);
         }
       }
+      // A leftover beside a removable file is something to remove too: the
+      // removal's backup keeps it, then it goes.
+      for (const std::string& rel : removableRels_) {
+        for (const std::string_view suffix : {kTempSuffix, kOldSuffix}) {
+          if (model_.roots[op.root].siblings.contains(rel +
+                                                      std::string(suffix))) {
+            op.nothingToRemove = false;
+          }
+        }
+      }
       break;
     case OpKind::Restore:
       op.done = op.root == kOther || model_.mpq;
