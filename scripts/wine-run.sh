@@ -25,4 +25,10 @@ mkdir -p "$(dirname "$prefix")"
 # Connection reset by peer" (seen once under ctest -j2). It ends by itself
 # ten seconds after the last program; a server already running stays as is.
 wineserver -p10 >/dev/null 2>&1 || true
+# The first program a server runs starts Wine's own services, which inherit
+# that program's output and live as long as the server. Under ctest they kept
+# a test's output pipe open, so the test counted as running until the server
+# ended: ten seconds more for most, minutes for one started first under -j 2.
+# A trivial program with its output elsewhere starts them first.
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 exec wine "$@"
