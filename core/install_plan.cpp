@@ -18,6 +18,12 @@
 namespace bvl {
 namespace {
 
+// The size a reading expects, or none when it cannot be looked at.
+std::optional<std::int64_t> sizeSeen(std::string_view path) {
+  const auto status = fs::status(path);
+  return status ? std::optional(status->size) : std::nullopt;
+}
+
 // The identity of the file at path, when it is the same after reading as
 // before: only then does what was read belong to it.
 std::optional<fs::FileIdentity> keptIdentity(
@@ -41,9 +47,7 @@ Result<std::string_view> currentTimeline(std::string_view sourceRoot,
   const auto status = fs::linkStatus(dest);
   if (!status) {
     const std::string path = BaselinePath(sourceRoot, className);
-    const auto size = fs::status(path);
-    if (auto baseline = readPlannedFileInto(
-            path, size ? std::optional(size->size) : std::nullopt, buffer);
+    if (auto baseline = readPlannedFileInto(path, sizeSeen(path), buffer);
         !baseline) {
       return fail(
           errorf("baseline 누락 %s: %w", {className, baseline.error()}));
@@ -115,9 +119,7 @@ Error plannedFileTooBig(std::string_view path) {
 
 Result<std::string> readPlannedFile(std::string_view path,
                                     const std::atomic<bool>* stop) {
-  const auto status = fs::status(path);
-  return readPlannedFile(
-      path, status ? std::optional(status->size) : std::nullopt, stop);
+  return readPlannedFile(path, sizeSeen(path), stop);
 }
 
 Result<std::string> readPlannedFile(std::string_view path,
