@@ -181,8 +181,8 @@ BlockInstructions bestBlockInstructions() {
 }
 
 template <bool kJSONC, bool kNoting = false>
-PassAnswer runBlockPass(BlockInstructions with, std::string_view text,
-                        const std::atomic<bool>* stop,
+PassAnswer runBlockPass([[maybe_unused]] BlockInstructions with,
+                        std::string_view text, const std::atomic<bool>* stop,
                         JSONCNestedKeys* keys = nullptr) {
 #if defined(BVL_AVX2_BLOCKS)
   if (with == BlockInstructions::kAvx2) {
