@@ -10,6 +10,7 @@
 // reading it replaced.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -172,6 +173,33 @@ void BM_ValidateJSONC(benchmark::State& state) {
   reportBytes(state, text.size());
 }
 BENCHMARK(BM_ValidateJSONC)->Apply(everyShape);
+
+// The validator's pass inside the one pass, with each set of instructions
+// it can classify bytes with (0 baseline, 1 AVX2), side by side in one run.
+void BM_ValidateNoting(benchmark::State& state) {
+  const std::string& text = shapeText(state);
+  const auto with =
+      static_cast<bvl::json_validate_detail::BlockInstructions>(state.range(1));
+  const auto usable = bvl::json_validate_detail::usableBlockInstructions();
+  if (std::ranges::find(usable, with) == usable.end()) {
+    state.SkipWithError("not usable on this processor");
+    return;
+  }
+  for (auto _ : state) {
+    bvl::JSONCNestedKeys keys{.Outer = "timelines",
+                              .Target = bvl::kHthDeadKey,
+                              .Anchor = bvl::kHthDeadAnchor};
+    if (!bvl::json_validate_detail::validateJSONCNoting(text, keys, with)) {
+      state.SkipWithError("the pass gave up");
+      break;
+    }
+    benchmark::DoNotOptimize(keys);
+  }
+  reportBytes(state, text.size());
+}
+BENCHMARK(BM_ValidateNoting)
+    ->ArgNames({"shape", "instructions"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
 
 void BM_StripJSONC(benchmark::State& state) {
   const std::string& text = shapeText(state);

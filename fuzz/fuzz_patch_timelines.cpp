@@ -12,13 +12,15 @@
 //
 // On every text: PatchCombinedTimelinesValidated gives what the patch and
 // then validateJSONC on its result give, the same bytes, or the same
-// failure with the same text and stage.
+// failure with the same text and stage; and the validator under it notes
+// the same with every set of instructions it can run with.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -109,6 +111,21 @@ void checkNewValue(std::string_view value, std::string_view code) {
   }
 }
 
+void checkNotingEverywhere(std::string_view text) {
+  namespace detail = bvl::json_validate_detail;
+  const auto noted = [&](detail::BlockInstructions with) {
+    bvl::JSONCNestedKeys keys{
+        .Outer = "timelines", .Target = "hth_dead", .Anchor = "hth_death"};
+    const bool valid = detail::validateJSONCNoting(text, keys, with);
+    return std::tuple(valid, keys.Known, keys.OuterStart, keys.OuterEnd,
+                      keys.TargetKey, keys.AnchorKey, keys.LastKey);
+  };
+  const auto baseline = noted(detail::BlockInstructions::kBaseline);
+  for (const auto with : detail::usableBlockInstructions()) {
+    check(noted(with) == baseline);
+  }
+}
+
 // The one pass against the two it stands for.
 void checkOnePass(std::string_view text, std::string_view className,
                   std::string_view code) {
@@ -158,6 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     text.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
   }
 
+  checkNotingEverywhere(text);
   checkOnePass(text, className, code);
   const auto patched = bvl::PatchCombinedTimelines(text, className, code);
   if (!patched) return 0;

@@ -1,6 +1,7 @@
 // validateJSON against parseJSON and validateJSONC against stripJSONC then
 // parseJSON: the same answer, stage and error text for any input. The block
-// pass alone may give up, but whatever it proves valid must be valid.
+// pass alone may give up, but whatever it proves valid must be valid, and
+// it gives the same answer with every set of instructions it can run with.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,6 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   check(answer(bvl::validateJSON(input)) == json);
   check(answer(detail::walkJSON(input)) == json);
   if (detail::blockPassProvesValid(input, false)) check(json == "valid");
+  for (const bool jsonc : {false, true}) {
+    const bool proved = detail::blockPassProvesValid(
+        input, jsonc, detail::BlockInstructions::kBaseline);
+    for (const auto with : detail::usableBlockInstructions()) {
+      check(detail::blockPassProvesValid(input, jsonc, with) == proved);
+    }
+  }
 
   const auto stripped = bvl::stripJSONC(input);
   const auto validated = bvl::validateJSONC(input);

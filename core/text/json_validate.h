@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <string_view>
+#include <vector>
 
 #include "core/text/error.h"
 
@@ -62,10 +63,22 @@ bool validateJSONCNoting(std::string_view text, JSONCNestedKeys& keys);
 // The two halves behind both, for tests and fuzz targets.
 namespace json_validate_detail {
 
+// The instructions the block pass below classifies bytes with. It runs the
+// best the processor has; all must give the same answers, which tests and
+// fuzz targets check by asking each that is usable here (baseline first).
+enum class BlockInstructions { kBaseline, kAvx2 };
+std::vector<BlockInstructions> usableBlockInstructions();
+
 // One pass over 64-byte blocks that proves the text valid (strict JSON, or
 // JSONC as stripJSONC and parseJSON read it) or gives up; giving up says
 // nothing, the callers then ask the exact path.
 bool blockPassProvesValid(std::string_view text, bool jsonc);
+bool blockPassProvesValid(std::string_view text, bool jsonc,
+                          BlockInstructions with);
+
+// validateJSONCNoting with the given instructions.
+bool validateJSONCNoting(std::string_view text, JSONCNestedKeys& keys,
+                         BlockInstructions with);
 
 // parseJSON's own grammar walk with nothing built (json_reader.cpp), so its
 // errors are parseJSON's by construction. Its memory is the text's length

@@ -12,9 +12,32 @@
 #include <emmintrin.h>
 #endif
 
+// x86-64 processors without AVX2 are rare but real, so the AVX2 block is
+// built beside the baseline one and chosen at run time (avx2BlocksUsable).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define BVL_AVX2_BLOCKS 1
+#include <immintrin.h>
+#define BVL_AVX2_TARGET "avx2,bmi,bmi2,pclmul"
+#endif
+
 namespace bvl::jsonc_blocks {
 
 inline constexpr std::int64_t kBlockSize = 64;
+
+// Bit i is set when byte i is a string's opening quote or inside the string,
+// and clear for its closing quote and outside. Exact up to the first
+// backslash of the block, where escapes would begin to matter.
+inline std::uint64_t stringSpan(std::uint64_t quotes, bool startsInString) {
+  // Prefix XOR: bit i becomes the parity of the quotes at or before i.
+  std::uint64_t span = quotes;
+  span ^= span << 1;
+  span ^= span << 2;
+  span ^= span << 4;
+  span ^= span << 8;
+  span ^= span << 16;
+  span ^= span << 32;
+  return startsInString ? ~span : span;
+}
 
 class Block {
  public:
@@ -51,6 +74,13 @@ class Block {
     return mask;
 #endif
   }
+
+  static std::uint64_t stringSpan(std::uint64_t quotes, bool startsInString) {
+    return jsonc_blocks::stringSpan(quotes, startsInString);
+  }
+
+  // Bit i is set when byte i is white space.
+  std::uint64_t blanks() const { return match<' ', '\t', '\r', '\n'>(); }
 
   // Opening and closing brackets of both kinds. ASCII '[' and ']' differ
   // from '{' and '}' only in bit 0x20, so one OR folds each pair together.
@@ -135,20 +165,100 @@ class Block {
 #endif
 };
 
-// Bit i is set when byte i is a string's opening quote or inside the string,
-// and clear for its closing quote and outside. Exact up to the first
-// backslash of the block, where escapes would begin to matter.
-inline std::uint64_t stringSpan(std::uint64_t quotes, bool startsInString) {
-  // Prefix XOR: bit i becomes the parity of the quotes at or before i.
-  std::uint64_t span = quotes;
-  span ^= span << 1;
-  span ^= span << 2;
-  span ^= span << 4;
-  span ^= span << 8;
-  span ^= span << 16;
-  span ^= span << 32;
-  return startsInString ? ~span : span;
+#if defined(BVL_AVX2_BLOCKS)
+// Block's interface in two 32-byte halves. Only callable from code built
+// for BVL_AVX2_TARGET, after avx2BlocksUsable() said yes.
+class Avx2Block {
+ public:
+  [[gnu::target(BVL_AVX2_TARGET)]] explicit Avx2Block(const char* p)
+      : low_(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
+        high_(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))) {}
+
+  template <char... Wanted>
+  [[gnu::target(BVL_AVX2_TARGET)]] std::uint64_t match() const {
+    __m256i low = _mm256_setzero_si256();
+    __m256i high = _mm256_setzero_si256();
+    ((low = _mm256_or_si256(low,
+                            _mm256_cmpeq_epi8(low_, _mm256_set1_epi8(Wanted))),
+      high = _mm256_or_si256(
+          high, _mm256_cmpeq_epi8(high_, _mm256_set1_epi8(Wanted)))),
+     ...);
+    return bits(low, high);
+  }
+
+  [[gnu::target(BVL_AVX2_TARGET)]] std::uint64_t blanks() const {
+    // Looked up by the low four bits: a byte is white space when it equals
+    // its entry. Entries that are no white space have other low bits, and
+    // bytes from 0x80 look up zero.
+    const __m256i table = _mm256_setr_epi8(
+        ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0, ' ', 0, 0, 0,
+        0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
+    return bits(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, low_), low_),
+                _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, high_), high_));
+  }
+
+  struct Brackets {
+    std::uint64_t opens;
+    std::uint64_t closes;
+  };
+  [[gnu::target(BVL_AVX2_TARGET)]] Brackets brackets() const {
+    const __m256i fold = _mm256_set1_epi8(0x20);
+    const __m256i low = _mm256_or_si256(low_, fold);
+    const __m256i high = _mm256_or_si256(high_, fold);
+    const __m256i open = _mm256_set1_epi8('{');
+    const __m256i close = _mm256_set1_epi8('}');
+    return {
+        bits(_mm256_cmpeq_epi8(low, open), _mm256_cmpeq_epi8(high, open)),
+        bits(_mm256_cmpeq_epi8(low, close), _mm256_cmpeq_epi8(high, close))};
+  }
+
+  [[gnu::target(BVL_AVX2_TARGET)]] std::uint64_t digits() const {
+    const __m256i zero = _mm256_set1_epi8('0');
+    const __m256i nine = _mm256_set1_epi8(9);
+    const __m256i low = _mm256_sub_epi8(low_, zero);
+    const __m256i high = _mm256_sub_epi8(high_, zero);
+    return bits(_mm256_cmpeq_epi8(_mm256_min_epu8(low, nine), low),
+                _mm256_cmpeq_epi8(_mm256_min_epu8(high, nine), high));
+  }
+
+  [[gnu::target(BVL_AVX2_TARGET)]] std::uint64_t controls() const {
+    const __m256i highest = _mm256_set1_epi8(0x1F);
+    return bits(_mm256_cmpeq_epi8(_mm256_min_epu8(low_, highest), low_),
+                _mm256_cmpeq_epi8(_mm256_min_epu8(high_, highest), high_));
+  }
+
+  // stringSpan in one carry-less multiplication: by all ones, each bit
+  // becomes the XOR of those at or below it.
+  [[gnu::target(BVL_AVX2_TARGET)]] static std::uint64_t stringSpan(
+      std::uint64_t quotes, bool startsInString) {
+    const std::uint64_t span = static_cast<std::uint64_t>(_mm_cvtsi128_si64(
+        _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(quotes)),
+                             _mm_set1_epi8(-1), 0)));
+    return startsInString ? ~span : span;
+  }
+
+ private:
+  [[gnu::target(BVL_AVX2_TARGET)]] static std::uint64_t bits(__m256i low,
+                                                             __m256i high) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+           static_cast<std::uint64_t>(
+               static_cast<std::uint32_t>(_mm256_movemask_epi8(high)))
+               << 32;
+  }
+
+  __m256i low_;
+  __m256i high_;
+};
+
+// Whether this processor and its system run BVL_AVX2_TARGET code.
+inline bool avx2BlocksUsable() {
+  // Before any constructor the processor's features may be unread yet.
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("pclmul");
 }
+
+#endif
 
 // Bits 0 to count - 1.
 inline std::uint64_t lowBits(int count) {

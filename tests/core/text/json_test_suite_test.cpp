@@ -72,15 +72,17 @@ TEST(JSONTestSuiteTest, EveryParsingCaseGetsItsAnswer) {
     const std::string answer =
         parsed ? "accepted" : "refused: " + parsed.error().message();
     // The validator gives the reader's answer, and proves every accepted
-    // case by its block pass alone.
+    // case by its block pass alone, with every set of instructions.
     const auto validated = validateJSON(text);
     EXPECT_EQ(
         validated ? "accepted" : "refused: " + validated.error().message(),
         answer)
         << name;
-    EXPECT_EQ(json_validate_detail::blockPassProvesValid(text, false),
-              parsed.has_value())
-        << name;
+    for (const auto with : json_validate_detail::usableBlockInstructions()) {
+      EXPECT_EQ(json_validate_detail::blockPassProvesValid(text, false, with),
+                parsed.has_value())
+          << name << " instructions " << static_cast<int>(with);
+    }
     switch (name[0]) {
       case 'y':
         ++counts[0];

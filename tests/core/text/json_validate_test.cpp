@@ -47,9 +47,25 @@ std::string answerJSONC(std::string_view text) {
          valid.error().error.message();
 }
 
+// The pass runs with the best instructions the processor has; every other
+// set must answer the same.
+void expectSameProofWithEveryInstructionSet(std::string_view text) {
+  using json_validate_detail::BlockInstructions;
+  for (const bool jsonc : {false, true}) {
+    const bool baseline =
+        blockPassProvesValid(text, jsonc, BlockInstructions::kBaseline);
+    for (const auto with : json_validate_detail::usableBlockInstructions()) {
+      EXPECT_EQ(blockPassProvesValid(text, jsonc, with), baseline)
+          << "instructions " << static_cast<int>(with) << " jsonc " << jsonc
+          << ", text: " << text;
+    }
+  }
+}
+
 // Each answer must match, and a text the block pass proves valid must be
 // valid: the exact path never sees those.
 void expectSameAnswers(std::string_view text) {
+  expectSameProofWithEveryInstructionSet(text);
   const std::string json = expectedJSON(text);
   EXPECT_EQ(answerJSON(text), json) << text;
   EXPECT_EQ(json_validate_detail::walkJSON(text).has_value(), json == "valid")

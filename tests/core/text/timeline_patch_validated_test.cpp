@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/text/json_validate.h"
@@ -48,8 +49,29 @@ std::string described(std::string_view text, std::string_view className,
   return "ok " + *patched;
 }
 
+// The one pass runs the validator with the best instructions the processor
+// has; every other set must note the same, on the same texts.
+void expectSameNotingWithEveryInstructionSet(std::string_view text) {
+  using json_validate_detail::BlockInstructions;
+  const auto noted = [&](BlockInstructions with) {
+    JSONCNestedKeys keys{
+        .Outer = "timelines", .Target = "hth_dead", .Anchor = "hth_death"};
+    const bool valid =
+        json_validate_detail::validateJSONCNoting(text, keys, with);
+    return std::tuple(valid, keys.Known, keys.OuterStart, keys.OuterEnd,
+                      keys.TargetKey, keys.AnchorKey, keys.LastKey);
+  };
+  const auto baseline = noted(BlockInstructions::kBaseline);
+  for (const auto with : json_validate_detail::usableBlockInstructions()) {
+    EXPECT_EQ(noted(with), baseline)
+        << "instructions " << static_cast<int>(with)
+        << ", text: " << text.substr(0, 400);
+  }
+}
+
 void expectSameAnswer(std::string_view text, std::string_view className,
                       std::string_view code) {
+  expectSameNotingWithEveryInstructionSet(text);
   const std::string want = described(text, className, code, false);
   const std::string got = described(text, className, code, true);
   if (want != got) {
