@@ -7,8 +7,8 @@
 // On every text the patcher accepts: outside the old hth_dead value nothing
 // changes (or, without one, the result is the input plus one spliced
 // property); the new value holds exactly seven pillar events, the last seven
-// of its list, for the chosen code; patching the result again with the same
-// code changes nothing; and a valid input gives a valid result.
+// of its list, for the chosen code; a valid input gives a valid result; and
+// patching a valid result again with the same code changes nothing.
 //
 // On every text: PatchCombinedTimelinesValidated gives what the patch and
 // then validateJSONC on its result give, the same bytes, or the same
@@ -211,6 +211,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   const bool valid = validJSONC(text);
   if (valid) check(validJSONC(result));
+  // Only a result that reads is ever written, and so patched again. On
+  // broken text the scanners may part ways (a literal holding a quote, then
+  // a slash), and the result is refused.
+  if (!validJSONC(result)) return 0;
   const auto again = bvl::PatchCombinedTimelines(result, className, code);
   check(again.has_value() && *again == result);
   return 0;
