@@ -283,8 +283,7 @@ Result<void> backUpLeftovers(std::string_view backupDir, std::string_view rel,
                              std::vector<LeftoverCopy>& leftovers) {
   for (const std::string_view suffix : {kTempSuffix, kOldSuffix}) {
     const std::string sibling = dest + std::string(suffix);
-    const auto found = fs::linkStatus(sibling);
-    if (!found || found->kind != fs::FileKind::Regular) continue;
+    if (!isLeftover(sibling)) continue;
     std::string relative(kLeftoversFolder);
     relative.append("\\").append(rel).append(suffix);
     auto copyPath = safeJoin(backupDir, relative);
@@ -317,6 +316,11 @@ std::string backupFolderName(std::string_view kind) {
   name.push_back('_');
   name.append(kind);
   return name;
+}
+
+bool isLeftover(const std::string& path) {
+  const auto found = fs::linkStatus(path);
+  return found && found->kind == fs::FileKind::Regular;
 }
 
 Result<TakenBackup> TakeBackup(std::string_view exeDir,

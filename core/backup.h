@@ -50,6 +50,10 @@ struct TakenBackup {
 
 inline constexpr std::string_view kLeftoversFolder = "leftovers";
 
+// Whether a backup keeps the sibling at path as a leftover: only a regular
+// file is one; a folder or link of that name is not the operation's own.
+bool isLeftover(const std::string& path);
+
 // Copies every named file of dataRoot (relative paths, backslashes) that
 // exists into a new backup folder under exeDir\backups, with the leftover
 // siblings beside them, and seals it.

@@ -301,21 +301,16 @@ std::vector<std::string> removableRels() {
 // The removable files the run does not touch that have a sibling beside
 // them: a removal killed after it had finished with a file leaves its
 // set-aside copy there, which only a transaction's backup may take in.
-// Only a regular file is such a copy: a folder or link of that name is no
-// file of the run's own, which no backup keeps and no removal takes.
+// Only what the backup keeps counts, so that the two agree.
 std::vector<std::string> siblingsBesideOthers(
     const TargetResolution& target, const std::vector<TxFile>& files) {
   std::vector<std::string> rels;
-  const auto isFile = [](const std::string& path) {
-    const auto found = fs::linkStatus(path);
-    return found && found->kind == fs::FileKind::Regular;
-  };
   for (std::string& rel : removableRels()) {
     if (std::ranges::find(files, rel, &TxFile::Rel) != files.end()) continue;
     const auto dest = safeJoin(target.DataRoot, rel);
     if (!dest) continue;
-    if (isFile(*dest + std::string(kOldSuffix)) ||
-        isFile(*dest + std::string(kTempSuffix))) {
+    if (isLeftover(*dest + std::string(kOldSuffix)) ||
+        isLeftover(*dest + std::string(kTempSuffix))) {
       rels.push_back(std::move(rel));
     }
   }
