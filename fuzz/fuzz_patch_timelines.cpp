@@ -20,7 +20,6 @@
 #include <iterator>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -34,6 +33,7 @@
 #include "core/text/timeline_patch.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/timeline_generator.h"
+#include "tests/support/timeline_noting.h"
 
 namespace {
 
@@ -113,16 +113,10 @@ void checkNewValue(std::string_view value, std::string_view code) {
 
 void checkNotingEverywhere(std::string_view text) {
   namespace detail = bvl::json_validate_detail;
-  const auto noted = [&](detail::BlockInstructions with) {
-    bvl::JSONCNestedKeys keys{
-        .Outer = "timelines", .Target = "hth_dead", .Anchor = "hth_death"};
-    const bool valid = detail::validateJSONCNoting(text, keys, with);
-    return std::tuple(valid, keys.Known, keys.OuterStart, keys.OuterEnd,
-                      keys.TargetKey, keys.AnchorKey, keys.LastKey);
-  };
-  const auto baseline = noted(detail::BlockInstructions::kBaseline);
+  const auto baseline =
+      bvl::testgen::timelineNoting(text, detail::BlockInstructions::kBaseline);
   for (const auto with : detail::usableBlockInstructions()) {
-    check(noted(with) == baseline);
+    check(bvl::testgen::timelineNoting(text, with) == baseline);
   }
 }
 

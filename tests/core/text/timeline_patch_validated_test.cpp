@@ -11,7 +11,6 @@
 #include <random>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "core/text/json_validate.h"
@@ -19,6 +18,7 @@
 #include "core/text/pillar_code.h"
 #include "core/text/timeline_patch.h"
 #include "tests/support/timeline_generator.h"
+#include "tests/support/timeline_noting.h"
 
 namespace bvl {
 namespace {
@@ -52,18 +52,10 @@ std::string described(std::string_view text, std::string_view className,
 // The one pass runs the validator with the best instructions the processor
 // has; every other set must note the same, on the same texts.
 void expectSameNotingWithEveryInstructionSet(std::string_view text) {
-  using json_validate_detail::BlockInstructions;
-  const auto noted = [&](BlockInstructions with) {
-    JSONCNestedKeys keys{
-        .Outer = "timelines", .Target = "hth_dead", .Anchor = "hth_death"};
-    const bool valid =
-        json_validate_detail::validateJSONCNoting(text, keys, with);
-    return std::tuple(valid, keys.Known, keys.OuterStart, keys.OuterEnd,
-                      keys.TargetKey, keys.AnchorKey, keys.LastKey);
-  };
-  const auto baseline = noted(BlockInstructions::kBaseline);
+  const auto baseline = testgen::timelineNoting(
+      text, json_validate_detail::BlockInstructions::kBaseline);
   for (const auto with : json_validate_detail::usableBlockInstructions()) {
-    EXPECT_EQ(noted(with), baseline)
+    EXPECT_EQ(testgen::timelineNoting(text, with), baseline)
         << "instructions " << static_cast<int>(with)
         << ", text: " << text.substr(0, 400);
   }
